@@ -1,0 +1,62 @@
+// Finding the device: reload the settings, open the port, ask "I?" every 2.5 s until the
+// device's application code comes back.
+#include "window/formtellavo1.h"
+
+#include <QLabel>
+#include <QTimer>
+
+namespace quorvane::window {
+
+namespace {
+
+QString portErrorText(int number)
+{
+    switch (number) {
+    case link::InvalidPortNumber:
+        return QStringLiteral("Invalid Port Number!");
+    case link::PortAlreadyOpen:
+        return QStringLiteral("Port already open!");
+    default:
+        return QStringLiteral("COM Port comm-error! ") + QString::number(number);
+    }
+}
+
+} // namespace
+
+void FormTellavo1::BeginConnect()
+{
+    LoadSettings();
+    setStatus(LightYellow, QStringLiteral("wait..."));
+    enable(Timer1);
+}
+
+void FormTellavo1::Timer1_Timer() { cmdInicijalizacija_Click(); }
+
+void FormTellavo1::cmdInicijalizacija_Click()
+{
+    try {
+        MSComm1->setSettings(Settings.Baud + QStringLiteral(",n,8,1"));
+        MSComm1->setHandshaking(0);
+        setStatus(LightYellow, QStringLiteral("Searching for uc code..."));
+        enable(TimerCom);
+        if (!MSComm1->portOpen())
+            MSComm1->setPortOpen(true);
+        MSComm1->setDTREnable(false);
+        MSComm1->setRTSEnable(false);
+        MSComm1->setRThreshold(1);
+        MSComm1->setInputLen(1);
+        MSComm1->output(protocol::frame(QString::fromLatin1(protocol::IdentityQuery)));
+    } catch (const link::PortError &e) {
+        setStatus(LightRed, portErrorText(e.number()));
+    }
+}
+
+void FormTellavo1::TimerCom_Timer()
+{
+    TimerCom->stop();
+    setStatus(LightRed, QStringLiteral("No response!"));
+}
+
+QString FormTellavo1::portErrorStatus(int number) { return portErrorText(number); }
+
+} // namespace quorvane::window

@@ -1,0 +1,172 @@
+#include "link/qtserialport.h"
+
+#include "link/portpath.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace quorvane::link {
+
+QtSerialPort::QtSerialPort(QString executableFolder, QObject *parent)
+    : SerialPort(parent), m_executableFolder(std::move(executableFolder))
+{
+    connect(&m_port, &QSerialPort::readyRead, this, [this]() {
+        if (m_rThreshold <= 0 || m_port.bytesAvailable() < m_rThreshold)
+            return;
+        m_commEvent = CommEventReceive;
+        emit onComm();
+    });
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+}
+
+QtSerialPort::~QtSerialPort()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void QtSerialPort::onError(QSerialPort::SerialPortError error)
+{
+    // QSerialPort reports NoError after every successful call; only a vanished device matters
+    // here. Left open, the descriptor would keep the notifier firing at full processor load.
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void QtSerialPort::setCommPort(int number)
+{
+    if (number < 1)
+        throw PortError(InvalidPortNumber, QStringLiteral("port number %1").arg(number));
+    if (m_port.isOpen())
+        throw PortError(PortAlreadyOpen, QStringLiteral("port number set while open"));
+    m_commPort = number;
+}
+
+void QtSerialPort::setSettings(const QString &lineSettings)
+{
+    m_settings = parseLineSettings(lineSettings);
+    if (m_port.isOpen())
+        applySettings();
+}
+
+void QtSerialPort::setHandshaking(int mode)
+{
+    if (mode < 0 || mode > 3)
+        throw PortError(InvalidPropertyValue, QStringLiteral("handshaking %1").arg(mode));
+    m_handshaking = mode;
+    if (m_port.isOpen())
+        applySettings();
+}
+
+void QtSerialPort::applySettings()
+{
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    switch (m_settings.parity) {
+    case 'E': parity = QSerialPort::EvenParity; break;
+    case 'O': parity = QSerialPort::OddParity; break;
+    case 'M': parity = QSerialPort::MarkParity; break;
+    case 'S': parity = QSerialPort::SpaceParity; break;
+    default: break;
+    }
+    const auto stop = m_settings.stopBits == 2   ? QSerialPort::TwoStop
+                      : m_settings.stopBits == 3 ? QSerialPort::OneAndHalfStop
+                                                 : QSerialPort::OneStop;
+    const auto flow = m_handshaking == 1   ? QSerialPort::SoftwareControl
+                      : m_handshaking >= 2 ? QSerialPort::HardwareControl
+                                           : QSerialPort::NoFlowControl;
+    const bool ok = m_port.setBaudRate(m_settings.baud)
+        && m_port.setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits))
+        && m_port.setParity(parity) && m_port.setStopBits(stop) && m_port.setFlowControl(flow);
+    if (!ok)
+        throw PortError(CannotSetCommState, m_port.errorString());
+}
+
+void QtSerialPort::setPortOpen(bool open)
+{
+    if (!open) {
+        if (m_port.isOpen())
+            m_port.close();
+        return;
+    }
+    if (m_port.isOpen())
+        throw PortError(PortAlreadyOpen, QStringLiteral("already open"));
+    this->open();
+}
+
+void QtSerialPort::open()
+{
+    m_devicePath = devicePathFor(m_commPort, m_executableFolder);
+    if (m_devicePath.isEmpty() || !QFileInfo::exists(m_devicePath))
+        throw PortError(InvalidPortNumber, QStringLiteral("no device for port %1").arg(m_commPort));
+
+    m_port.setPortName(m_devicePath);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto error = m_port.error();
+        const QString why = m_port.errorString();
+        switch (error) {
+        case QSerialPort::DeviceNotFoundError:
+            throw PortError(InvalidPortNumber, why);
+        case QSerialPort::OpenError:
+            throw PortError(PortAlreadyOpen, why);
+        case QSerialPort::PermissionError: {
+            // QSerialPort says "permission" both for a held lock and for a device this user
+            // may not open; only the second one fails the access test.
+            const QByteArray path = QFile::encodeName(m_devicePath);
+            const bool mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
+            throw PortError(mayOpen ? PortAlreadyOpen : PermissionDenied, why);
+        }
+        default:
+            throw PortError(OpenFailed, why);
+        }
+    }
+    try {
+        applySettings();
+    } catch (...) {
+        m_port.close();
+        throw;
+    }
+    m_commEvent = 0;
+}
+
+void QtSerialPort::setDTREnable(bool on)
+{
+    m_dtr = on;
+    // A pseudo-terminal has no modem lines; refusing them is no failure.
+    if (m_port.isOpen())
+        m_port.setDataTerminalReady(on);
+}
+
+void QtSerialPort::setRTSEnable(bool on)
+{
+    m_rts = on;
+    if (m_port.isOpen() && m_handshaking < 2)
+        m_port.setRequestToSend(on);
+}
+
+void QtSerialPort::output(const QByteArray &bytes)
+{
+    if (!m_port.isOpen())
+        throw PortError(PortNotOpen, QStringLiteral("port not open"));
+    const qint64 written = m_port.write(bytes);
+    if (written != bytes.size())
+        throw PortError(WriteFailed, m_port.errorString());
+    // Put the command on the wire now rather than at the next turn of the event loop.
+    m_port.flush();
+}
+
+QByteArray QtSerialPort::input()
+{
+    if (!m_port.isOpen())
+        return {};
+    return m_inputLen > 0 ? m_port.read(m_inputLen) : m_port.readAll();
+}
+
+int QtSerialPort::inBufferCount() const
+{
+    return m_port.isOpen() ? static_cast<int>(m_port.bytesAvailable()) : 0;
+}
+
+} // namespace quorvane::link

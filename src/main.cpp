@@ -1,0 +1,21 @@
+#include "link/qtserialport.h"
+#include "window/formtellavo1.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QStyleFactory>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // One look on every desktop; the window's colours and fonts are its own.
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    const QString exe = QCoreApplication::applicationFilePath();
+    auto port = std::make_unique<quorvane::link::QtSerialPort>(QFileInfo(exe).absolutePath());
+    quorvane::window::Environment env;
+    env.executablePath = exe;
+    quorvane::window::FormTellavo1 window(std::move(port), std::move(env));
+    window.show();
+    return app.exec();
+}

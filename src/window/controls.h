@@ -1,0 +1,54 @@
+#pragma once
+// The few control kinds that Qt has no close match for: a captioned frame drawn the classic way,
+// and the rectangle shape that shows an output with one of eight fill styles.
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+namespace quorvane::window {
+
+// Colours as the window describes them: 0x00BBGGRR, red in the lowest byte.
+[[nodiscard]] QColor bgr(unsigned value);
+
+// "MS Sans Serif" and "Arial" with the metric-compatible faces Linux has, at point sizes.
+[[nodiscard]] QFont sansSerif(double pointSize, bool bold = false);
+[[nodiscard]] QFont arial(double pointSize, bool bold = false);
+
+// Places are given in twips; 15 twips are one pixel at 96 dpi, and Qt scales from there.
+[[nodiscard]] constexpr int px(int twips) { return (twips + 7) / 15; }
+void place(QWidget *w, int left, int top, int width, int height);
+
+class Frame : public QWidget {
+    Q_OBJECT
+public:
+    Frame(const QString &caption, QWidget *parent);
+    void setCaption(const QString &caption);
+    [[nodiscard]] QString caption() const { return m_caption; }
+    void setColours(QColor background, QColor captionColour);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_caption;
+    QColor m_background;
+    QColor m_captionColour;
+};
+
+class Shape : public QWidget {
+    Q_OBJECT
+public:
+    explicit Shape(QWidget *parent);
+    // Returns false, and keeps the look, for a style outside 0 to 7.
+    [[nodiscard]] bool setFillStyle(int style);
+    [[nodiscard]] int fillStyle() const { return m_fillStyle; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_fillStyle = 0;
+};
+
+} // namespace quorvane::window

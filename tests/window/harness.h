@@ -1,0 +1,70 @@
+#pragma once
+// A window on a port double, in a temporary folder of its own, with a clock and answers the
+// test controls.
+
+#include "fakeport.h"
+#include "window/formtellavo1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using quorvane::window::FormTellavo1;
+
+struct Harness {
+    QTemporaryDir dir;
+    FakePort *port = nullptr;
+    std::unique_ptr<FormTellavo1> w;
+    QDateTime clock{QDate(2024, 3, 15), QTime(14, 5, 30)};
+    QMessageBox::StandardButton exitAnswer = QMessageBox::No;
+    QMessageBox::StandardButton noResponseAnswer = QMessageBox::Yes;
+    int exitAsked = 0;
+    int noResponseAsked = 0;
+    QStringList problems;
+    std::function<void()> whileNoResponseAsked;
+
+    explicit Harness(const QByteArray &ini = QByteArray(), const QString &base = QStringLiteral("Monitor1"))
+    {
+        if (!ini.isNull()) {
+            QFile f(path(base + QStringLiteral(".ini")));
+            if (f.open(QIODevice::WriteOnly))
+                f.write(ini);
+        }
+        auto fake = std::make_unique<FakePort>();
+        port = fake.get();
+        quorvane::window::Environment env;
+        env.executablePath = path(base);
+        env.now = [this] { return clock; };
+        env.exitQuestion = [this](QWidget *) {
+            ++exitAsked;
+            return exitAnswer;
+        };
+        env.noResponseQuestion = [this](QWidget *) {
+            ++noResponseAsked;
+            if (whileNoResponseAsked)
+                whileNoResponseAsked();
+            return noResponseAnswer;
+        };
+        env.saveProblem = [this](QWidget *, const QString &text) { problems << text; };
+        w = std::make_unique<FormTellavo1>(std::move(fake), std::move(env));
+    }
+
+    [[nodiscard]] QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
+
+    // Drives the search to the point where the device has been found and the query sequence
+    // has run, as the timers would.
+    void connectAndQuery()
+    {
+        w->Timer1_Timer();
+        port->receive(w->Settings.UcApp.toLatin1() + "\r\n");
+        w->Timer2_Timer();
+        w->Timer2_Timer();
+        w->Timer2_Timer();
+    }
+
+    [[nodiscard]] QByteArray file(const QString &name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};

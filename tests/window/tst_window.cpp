@@ -1,0 +1,212 @@
+// What the user sees of the window: its controls, start state, panels and the exit question.
+#include "harness.h"
+#include "window/controls.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using quorvane::window::Frame;
+using quorvane::window::Shape;
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+    static QColor pixelAt(QWidget *w, QPoint p)
+    {
+        return w->grab().toImage().pixelColor(p);
+    }
+
+private slots:
+    void controlsCarryTheirNamesPlacesAndCaptions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("status") << "lblStatus" << QRect(49, 7, 331, 24) << "wait...";
+        QTest::newRow("banner") << "lblDevCode" << QRect(49, 301, 330, 22) << "???";
+        QTest::newRow("set") << "cmdSet" << QRect(7, 7, 36, 24) << "Set";
+        QTest::newRow("help") << "cmdHelp" << QRect(7, 301, 36, 22) << "Hlp";
+        QTest::newRow("monitor") << "frmTemp(1)" << QRect(7, 35, 372, 260) << "Sensor1:";
+        QTest::newRow("temperature") << "Frame7" << QRect(7, 21, 358, 113) << "Temperature (C):";
+        QTest::newRow("humidity") << "Frame8" << QRect(7, 140, 358, 113) << "Humidity (%RH):";
+        QTest::newRow("value 1") << "lblTemp(1)" << QRect(7, 21, 113, 43) << "-";
+        QTest::newRow("out 3") << "Frame1" << QRect(126, 14, 50, 36) << "Out3:";
+        QTest::newRow("out 4") << "Frame4" << QRect(126, 63, 50, 36) << "Out4:";
+        QTest::newRow("shape 4") << "Shape4" << QRect(7, 14, 36, 15) << "";
+        QTest::newRow("set hi hum") << "frmSV(4)" << QRect(273, 14, 71, 85) << "Set Hi:";
+        QTest::newRow("send 4") << "cmdSV(4)" << QRect(7, 49, 57, 29) << "Send";
+        QTest::newRow("sv box") << "txtSV(2)" << QRect(7, 21, 57, 19) << "-";
+        QTest::newRow("settings") << "frmSet" << QRect(7, 0, 372, 288) << "Settings:";
+        QTest::newRow("settings row") << "Frame2" << QRect(7, 14, 351, 36)
+                                      << "COM:    Baud:       DevPas:   STime:      ucApp:";
+        QTest::newRow("ucApp box") << "txtSet1(5)" << QRect(196, 14, 134, 16) << "KVRT250";
+        QTest::newRow("save") << "cmdExit" << QRect(252, 147, 106, 29) << "SAVE-CLOSE";
+        QTest::newRow("log box") << "Chk1" << QRect(238, 35, 85, 22) << "Log file";
+        QTest::newRow("help panel") << "frmHelp" << QRect(7, 0, 372, 323) << "Help:";
+        QTest::newRow("close help") << "cmdCloseHelp" << QRect(273, 294, 85, 24) << "Close";
+    }
+    void controlsCarryTheirNamesPlacesAndCaptions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        Harness h;
+        QWidget *c = h.w->findChild<QWidget *>(name);
+        QVERIFY2(c, qPrintable(name));
+        QCOMPARE(c->geometry(), geometry);
+        QString text;
+        if (auto *l = qobject_cast<QLabel *>(c))
+            text = l->text();
+        else if (auto *b = qobject_cast<QAbstractButton *>(c))
+            text = b->text();
+        else if (auto *e = qobject_cast<QLineEdit *>(c))
+            text = e->text();
+        else if (auto *f = qobject_cast<Frame *>(c))
+            text = f->caption();
+        QCOMPARE(text, caption);
+    }
+
+    void startsAsTheUserFirstSeesIt()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane: Monitor1"));
+        QCOMPARE(w.size(), QSize(385, 328));
+        QVERIFY(w.frmNevidi->isHidden());
+        QVERIFY(w.frmHelp->isHidden());
+        QVERIFY(w.frmSet->isHidden());
+        QVERIFY(!w.frmTemp[1]->isEnabled());
+        QCOMPARE(w.lblStatus->text(), QStringLiteral("wait..."));
+        QCOMPARE(w.statusColour(), quorvane::window::bgr(quorvane::window::LightYellow));
+        QVERIFY(w.Timer1->isActive());
+        QVERIFY(!w.TimerCom->isActive() && !w.Timer2->isActive() && !w.StTimer->isActive());
+        QCOMPARE(w.Timer1->interval(), 2500);
+        QCOMPARE(w.TimerCom->interval(), 5000);
+        QCOMPARE(w.Timer2->interval(), 1000);
+        QCOMPARE(w.StTimer->interval(), 1000);
+        QCOMPARE(w.lblTempName[1]->text(), QStringLiteral("Temp.1 (C): THERMOSTAT 1"));
+        QCOMPARE(w.lblTempName[4]->text(), QStringLiteral("MyLabel4:"));
+        QCOMPARE(w.Settings.UcApp, QStringLiteral("KVRT250"));
+        for (int i = 1; i <= 4; ++i)
+            QCOMPARE(w.txtSV[i]->text(), QStringLiteral("-"));
+    }
+
+    void helpTextIsExact()
+    {
+        Harness h;
+        QCOMPARE(h.w->Text1->toPlainText(),
+                 QStringLiteral("- Set the COM port number\n"
+                                "- Set Baud rate (9600).\n"
+                                "- Set DevPass-password (not used in this application). \n"
+                                "- Set Sample time (2-32000 sec.)\n"
+                                "- Set proper ucApp name\n"
+                                "- Add users labels 1-2\n"
+                                "- More devices can be connected to different ports and copy the exe \n"
+                                "version  under a different name \n"
+                                "and use the various COM ports.\n"));
+    }
+
+    void panelsOpenCloseAndStack()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.show();
+        w.StTimer->start();
+        QTest::mouseClick(w.cmdSet, Qt::LeftButton);
+        QVERIFY(w.frmSet->isVisible());
+        QVERIFY(!w.StTimer->isActive());
+        QVERIFY(w.Timer1->isActive()); // the search goes on while the panel is open
+
+        w.txtSet1[2]->setText(QStringLiteral("19200")); // an edit that help must not disturb
+        QTest::mouseClick(w.cmdHelp, Qt::LeftButton);
+        QVERIFY(w.frmHelp->isVisible());
+        QCOMPARE(w.childAt(w.frmSet->geometry().center()), w.Text1->viewport());
+        QTest::mouseClick(w.cmdCloseHelp, Qt::LeftButton);
+        QVERIFY(w.frmHelp->isHidden());
+        QVERIFY(w.frmSet->isVisible());
+        QCOMPARE(w.txtSet1[2]->text(), QStringLiteral("19200"));
+    }
+
+    void closingAsksAndOnlyYesCloses_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("yes") << QMessageBox::Yes << true;
+        QTest::newRow("no") << QMessageBox::No << false;
+        QTest::newRow("cancel or escape") << QMessageBox::Cancel << false;
+    }
+    void closingAsksAndOnlyYesCloses()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, closes);
+        Harness h;
+        h.w->show();
+        h.connectAndQuery();
+        QVERIFY(h.port->open);
+        h.exitAnswer = answer;
+        QCOMPARE(h.w->close(), closes);
+        QCOMPARE(h.exitAsked, 1);
+        QCOMPARE(h.port->open, !closes);
+        QCOMPARE(h.w->isVisible(), !closes);
+        if (!closes)
+            QVERIFY(h.w->StTimer->isActive()); // sampling goes on untouched
+    }
+
+    void closingWithoutAnOpenPortLeavesThePortAlone()
+    {
+        Harness h;
+        h.exitAnswer = QMessageBox::Yes;
+        h.port->calls.clear();
+        QVERIFY(h.w->close());
+        QCOMPARE(h.port->calls, QStringList{QStringLiteral("PortOpen?")});
+    }
+
+    void statusAndIndicatorsShowTheirColours()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint statusCorner = w.lblStatus->geometry().topLeft() + QPoint(4, 4);
+        h.port->open = true;
+        h.port->receive("KVRT250\r");
+        QCOMPARE(pixelAt(&w, statusCorner), QColor(0, 0xC0, 0));
+
+        const auto shapeCentre = [&](Shape *s) { return s->mapTo(&w, s->rect().center()); };
+        QCOMPARE(pixelAt(&w, shapeCentre(w.Shape1)), QColor(Qt::black)); // solid before any reply
+        h.port->receive("PV02=1\rPV03=0\r");
+        QCOMPARE(pixelAt(&w, shapeCentre(w.Shape1)), QColor(Qt::red));
+        QCOMPARE(pixelAt(&w, shapeCentre(w.Shape2)), QColor(Qt::black));
+        QCOMPARE(pixelAt(&w, w.Shape1->mapTo(&w, QPoint(0, 0))), QColor(0x80, 0x80, 0x80));
+
+        h.port->receive("PV01=23.4\r");
+        QCOMPARE(w.lblTemp[1]->text(), QStringLiteral("23.4"));
+        const QImage value = w.lblTemp[1]->grab().toImage();
+        bool redText = false;
+        for (int x = 0; x < value.width() && !redText; ++x)
+            for (int y = 0; y < value.height() && !redText; ++y)
+                redText = value.pixelColor(x, y) == QColor(Qt::red);
+        QVERIFY(redText);
+    }
+
+    void deviceTextIsNeverMarkup()
+    {
+        Harness h;
+        h.port->open = true;
+        h.port->receive("<b>x</b><img src=y>\r");
+        QVERIFY(h.w->lblStatus->text().endsWith(QStringLiteral("<b>x</b><img src=y>")));
+        QCOMPARE(h.w->lblStatus->textFormat(), Qt::PlainText);
+        QCOMPARE(h.w->lblTempName[1]->textFormat(), Qt::PlainText);
+        QCOMPARE(h.w->lblDevCode->textFormat(), Qt::PlainText);
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
