@@ -1,7 +1,9 @@
 #include "link/protocol.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -131,13 +133,11 @@ double readDeviceNumber(QStringView text)
     const char *last = first + number.size();
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone on range errors; decide by the exponent's sign.
-        const bool tiny = number.find("e-") != std::string::npos;
-        const bool negative = number.front() == '-';
-        if (tiny)
-            return negative ? -0.0 : 0.0;
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+        // from_chars leaves the value alone on range errors, and the exponent's sign does not
+        // tell overflow from underflow ("0.000...1", "1000...0e-10"). strtod does: it gives
+        // +-infinity or 0. The C locale keeps "." the decimal point.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return strtod_l(number.c_str(), nullptr, cLocale);
     }
     (void)ptr;
     return value;

@@ -112,6 +112,8 @@ FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment e
         m_env.exitQuestion = askToExit;
     if (!m_env.noResponseQuestion)
         m_env.noResponseQuestion = askToContinue;
+    if (!m_env.exitProgram)
+        m_env.exitProgram = [] { QCoreApplication::exit(0); };
     if (!m_env.saveProblem)
         m_env.saveProblem = tellSaveProblem;
     const QFileInfo exe(m_env.executablePath);
@@ -425,7 +427,8 @@ void FormTellavo1::endProgram()
     for (QTimer *t : {Timer1, TimerCom, Timer2, StTimer})
         t->stop();
     MSComm1->blockSignals(true);
-    QCoreApplication::exit(0);
+    // exit, not quit: quit would ask the window to close and so bring up the exit question.
+    m_env.exitProgram();
 }
 
 } // namespace quorvane::window

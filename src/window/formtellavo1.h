@@ -36,6 +36,8 @@ struct Environment {
     std::function<QMessageBox::StandardButton(QWidget *)> noResponseQuestion;
     // Tells the user why the settings could not be saved.
     std::function<void(QWidget *, const QString &)> saveProblem;
+    // Ends the program at once; QCoreApplication::exit unless a test watches it.
+    std::function<void()> exitProgram;
     // Any question left unset is asked with Qt's real message boxes.
 };
 

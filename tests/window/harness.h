@@ -3,6 +3,7 @@
 // test controls.
 
 #include "fakeport.h"
+#include "window/controls.h"
 #include "window/formtellavo1.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@ struct Harness {
     QMessageBox::StandardButton noResponseAnswer = QMessageBox::Yes;
     int exitAsked = 0;
     int noResponseAsked = 0;
+    int exits = 0;
     QStringList problems;
     std::function<void()> whileNoResponseAsked;
 
@@ -45,6 +47,7 @@ struct Harness {
                 whileNoResponseAsked();
             return noResponseAnswer;
         };
+        env.exitProgram = [this] { ++exits; };
         env.saveProblem = [this](QWidget *, const QString &text) { problems << text; };
         w = std::make_unique<FormTellavo1>(std::move(fake), std::move(env));
     }

@@ -1,4 +1,384 @@
+// After the device is found: the query sequence, the sample clock, the daily log, the
+// no-response question, the Pause and set-point sending.
+#include "harness.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+namespace {
+QByteArray iniWith(int sTime, int logFlag)
+{
+    return "1,\"9600\",\"-\"," + QByteArray::number(sTime) + ",\"KVRT250\"," + QByteArray::number(logFlag)
+        + "\r\n\"a\",\"b\",\"c\",\"d\"\r\n";
+}
+
+// Runs n sample ticks and gives the ticks (1-based) at which "PV?" went out.
+QList<int> sampleTicks(Harness &h, int n)
+{
+    QList<int> at;
+    for (int tick = 1; tick <= n; ++tick) {
+        const int before = h.port->commands().size();
+        h.w->StTimer_Timer();
+        if (h.port->commands().size() > before && h.port->commands().constLast() == QStringLiteral("PV?"))
+            at << tick;
+    }
+    return at;
+}
+} // namespace
+
+class TestSampling : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+
+    void querySequenceAsksValuesThenSetPointsThenOpensThePanel()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.Timer1_Timer();
+        h.port->receive("KVRT250\r");
+        w.Timer2_Timer();
+        QVERIFY(!w.isEnabled());
+        QCOMPARE(h.port->commands(), (QStringList{"I?", "PV?"}));
+        w.Timer2_Timer();
+        QVERIFY(!w.isEnabled());
+        QCOMPARE(h.port->commands(), (QStringList{"I?", "PV?", "SV?"}));
+        QVERIFY(!w.frmTemp[1]->isEnabled());
+        w.Timer2_Timer();
+        QVERIFY(w.isEnabled());
+        QVERIFY(w.frmTemp[1]->isEnabled());
+        QVERIFY(!w.Timer2->isActive());
+        QVERIFY(w.StTimer->isActive());
+        QCOMPARE(w.STimer, 14);
+        QCOMPARE(w.PollStep, 0);
+    }
+
+    void identityDuringTheSequenceStartsItAgain()
+    {
+        Harness h;
+        h.w->Timer1_Timer();
+        h.port->receive("KVRT250\r");
+        h.w->Timer2_Timer();
+        h.w->Timer2_Timer();
+        h.port->receive("KVRT250\r");
+        QCOMPARE(h.w->PollStep, 0);
+        h.w->Timer2_Timer();
+        QCOMPARE(h.port->commands().constLast(), QStringLiteral("PV?"));
+    }
+
+    void samplesFollowTheSampleTime_data()
+    {
+        QTest::addColumn<int>("sTime");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<QList<int>>("samples");
+        QTest::newRow("1") << 1 << 4 << QList<int>{1, 2, 3, 4};
+        QTest::newRow("2") << 2 << 6 << QList<int>{1, 3, 5};
+        QTest::newRow("15") << 15 << 32 << QList<int>{1, 16, 31};
+    }
+    void samplesFollowTheSampleTime()
+    {
+        QFETCH(int, sTime);
+        QFETCH(int, ticks);
+        QFETCH(QList<int>, samples);
+        Harness h(iniWith(sTime, 0));
+        h.connectAndQuery();
+        QCOMPARE(sampleTicks(h, ticks), samples);
+        QVERIFY(h.w->isEnabled());
+        QVERIFY(!QDir(h.path("Monitor1Log")).exists()); // logging off: nothing written
+    }
+
+    void sampleClockShowsItsCount()
+    {
+        Harness h(iniWith(15, 0));
+        h.connectAndQuery();
+        h.port->receive("other\r");
+        const QColor colour = h.w->statusColour();
+        h.w->StTimer_Timer();
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("STime:15 STimer:14"));
+        QCOMPARE(h.w->statusColour(), colour);
+        h.w->StTimer_Timer();
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("STime:15 STimer:0"));
+    }
+
+    void noSampleTimeNoClock()
+    {
+        Harness h(iniWith(0, 1));
+        h.connectAndQuery();
+        QVERIFY(!h.w->StTimer->isActive());
+        QVERIFY(h.w->isEnabled());
+        QVERIFY(h.w->frmTemp[1]->isEnabled());
+    }
+
+    void identityWhileSamplingPresetsTheCounterAgain()
+    {
+        Harness h(iniWith(15, 0));
+        h.connectAndQuery();
+        QCOMPARE(sampleTicks(h, 5), QList<int>{1});
+        h.port->receive("KVRT250\r");
+        h.w->Timer2_Timer();
+        h.w->Timer2_Timer();
+        h.w->Timer2_Timer();
+        QCOMPARE(sampleTicks(h, 1), QList<int>{1});
+    }
+
+    void counterAboveSampleTimeCountsOnUntilItOverflows()
+    {
+        Harness h(iniWith(15, 0));
+        h.connectAndQuery();
+        h.w->STimer = 20;
+        QCOMPARE(sampleTicks(h, 20), QList<int>{});
+        QCOMPARE(h.w->STimer, 40);
+        h.w->STimer = 32767;
+        h.w->StTimer_Timer();
+        QCoreApplication::processEvents();
+        QCOMPARE(h.noResponseAsked, 1);
+    }
+
+    void eachSampleLogsOneLine()
+    {
+        Harness h(iniWith(2, 1));
+        h.connectAndQuery();
+        h.port->receive("PV01=23.4\rPV04=45.6\rSV01=18\rSV02=25\rSV03=40\rSV04=60\r");
+        h.w->StTimer_Timer();
+        h.clock = QDateTime(QDate(2024, 3, 15), QTime(14, 6, 2));
+        h.port->receive("PV01=-5.2\r");
+        h.w->StTimer_Timer();
+        h.w->StTimer_Timer();
+        QCOMPARE(h.file("Monitor1Log/240315.txt"),
+                 QByteArray("\"14:05\",23.4,18,25,45.6,40,60\r\n\"14:06\",-5.2,18,25,45.6,40,60\r\n"));
+    }
+
+    void logLineHoldsRepliesThatArriveDuringThePause()
+    {
+        Harness h(iniWith(2, 1));
+        h.connectAndQuery();
+        QTimer::singleShot(10, h.port, [&h] { h.port->receive("PV01=19.5\r"); });
+        h.w->StTimer_Timer();
+        QVERIFY(h.file("Monitor1Log/240315.txt").startsWith("\"14:05\",19.5,0,0,0,0,0\r\n"));
+    }
+
+    void logFilesChangeAtMidnightAndKeepThePoint()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Harness h(iniWith(1, 1));
+        h.connectAndQuery();
+        h.port->receive("PV01=21.5\r");
+        h.clock = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 990));
+        h.w->StTimer_Timer();
+        h.clock = QDateTime(QDate(2025, 1, 1), QTime(0, 0, 0, 10));
+        h.w->StTimer_Timer();
+        QCOMPARE(h.file("Monitor1Log/241231.txt"), QByteArray("\"23:59\",21.5,0,0,0,0,0\r\n"));
+        QCOMPARE(h.file("Monitor1Log/250101.txt"), QByteArray("\"00:00\",21.5,0,0,0,0,0\r\n"));
+        QCOMPARE(h.w->lblTemp[1]->text(), QStringLiteral("21,5"));
+    }
+
+    void logFlagOtherThanOneWritesNothing()
+    {
+        Harness h(iniWith(1, 2));
+        h.connectAndQuery();
+        h.w->StTimer_Timer();
+        QCOMPARE(h.port->commands().constLast(), QStringLiteral("PV?"));
+        QVERIFY(!QDir(h.path("Monitor1Log")).exists());
+    }
+
+    void unwritableLogFolderIsIgnored()
+    {
+        Harness h(iniWith(1, 1));
+        QFile blocker(h.path("Monitor1Log"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        h.connectAndQuery();
+        QCOMPARE(sampleTicks(h, 3), (QList<int>{1, 2, 3}));
+        QCOMPARE(h.noResponseAsked, 0);
+        QVERIFY(h.w->isEnabled());
+        QFile::remove(h.path("Monitor1Log"));
+        h.w->StTimer_Timer(); // space is back: the next sample writes again
+        QCOMPARE(h.file("Monitor1Log/240315.txt").count('\n'), 1);
+    }
+
+    void failedSampleAsksAndYesSearchesAgain()
+    {
+        Harness h(iniWith(2, 1));
+        h.connectAndQuery();
+        h.port->open = false; // the adapter is gone
+        h.whileNoResponseAsked = [&h] {
+            QVERIFY(!h.w->isEnabled()); // the failed tick left it disabled
+        };
+        h.w->StTimer_Timer();
+        QCOMPARE(h.noResponseAsked, 0); // asked from the event loop, not inside the tick
+        QCoreApplication::processEvents();
+        QCOMPARE(h.noResponseAsked, 1);
+        QVERIFY(!h.w->StTimer->isActive());
+        QVERIFY(h.w->isEnabled());
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("wait..."));
+        QVERIFY(h.w->Timer1->isActive());
+        QCOMPARE(h.exits, 0);
+        QVERIFY(!QDir(h.path("Monitor1Log")).exists()); // the failed sample logged nothing
+    }
+
+    void yesClosesAnOpenPort()
+    {
+        Harness h(iniWith(2, 0));
+        h.connectAndQuery();
+        h.port->failures.insert(QStringLiteral("Output"), quorvane::link::WriteFailed);
+        h.w->StTimer_Timer();
+        h.port->failures.clear();
+        QCoreApplication::processEvents();
+        QVERIFY(!h.port->open);
+    }
+
+    void noEndsTheProgramWithoutFurtherEvents()
+    {
+        Harness h(iniWith(2, 0));
+        h.connectAndQuery();
+        h.port->open = false;
+        h.noResponseAnswer = QMessageBox::No;
+        h.w->StTimer_Timer();
+        QCoreApplication::processEvents();
+        QCOMPARE(h.exits, 1);
+        QCOMPARE(h.exitAsked, 0);
+        for (QTimer *t : {h.w->Timer1, h.w->TimerCom, h.w->Timer2, h.w->StTimer})
+            QVERIFY(!t->isActive());
+        h.port->receive("PV01=9\r");
+        QCOMPARE(h.w->lblTemp[1]->text(), QStringLiteral("-"));
+    }
+
+    void clockKeepsTickingWhileTheQuestionWaits()
+    {
+        Harness h(iniWith(2, 0));
+        h.connectAndQuery();
+        h.port->open = false;
+        QStringList seen;
+        h.whileNoResponseAsked = [&] {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 2300) {
+                QTest::qWait(50);
+                if (seen.isEmpty() || seen.constLast() != h.w->lblStatus->text())
+                    seen << h.w->lblStatus->text();
+            }
+        };
+        h.w->STimer = 1; // the next real tick samples and fails
+        QTRY_COMPARE_WITH_TIMEOUT(h.noResponseAsked, 1, 3000);
+        QVERIFY2(seen.size() >= 2, qPrintable(seen.join(QLatin1Char('|'))));
+        // the failed tick showed 1; every later tick shows the count rising by one
+        QCOMPARE(seen.constFirst(), QStringLiteral("STime:2 STimer:1"));
+        QCOMPARE(seen.constLast(), QStringLiteral("STime:2 STimer:%1").arg(seen.size()));
+        QCOMPARE(h.noResponseAsked, 1); // later ticks send nothing and ask nothing
+    }
+
+    void failedSendInTheSequenceGivesTheWindowBack()
+    {
+        Harness h;
+        h.w->Timer1_Timer();
+        h.port->receive("KVRT250\r");
+        h.port->open = false;
+        h.w->Timer2_Timer();
+        QVERIFY(h.w->isEnabled());
+        QVERIFY(!h.w->Timer2->isActive());
+        QCOMPARE(h.w->PollStep, 0);
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("COM Port comm-error! 8012"));
+        QVERIFY(h.w->Timer1->isActive());
+        h.w->Timer1_Timer(); // the search reopens the port and asks again
+        QVERIFY(h.port->open);
+        QCOMPARE(h.port->commands().constLast(), QStringLiteral("I?"));
+    }
+
+    void pauseWaitsFiftyMillisecondsHandlingEventsAndNests()
+    {
+        Harness h;
+        h.port->open = true;
+        QElapsedTimer inner;
+        qint64 innerTook = -1;
+        QTimer::singleShot(5, h.w.get(), [&] {
+            inner.start();
+            h.w->cmdKasnjenje_Click();
+            innerTook = inner.elapsed();
+        });
+        QTimer::singleShot(20, h.port, [&h] { h.port->receive("PV01=3\r"); });
+        QElapsedTimer outer;
+        outer.start();
+        h.w->cmdKasnjenje_Click();
+        QVERIFY(outer.elapsed() > 50);
+        QVERIFY(innerTook > 50);
+        QCOMPARE(h.w->lblTemp[1]->text(), QStringLiteral("3"));
+    }
+
+    void setPointsAreSentAsSingles_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("point") << "en_US" << 1 << "21.5" << "SV01=21.5";
+        QTest::newRow("comma") << "de_DE" << 1 << "25,5" << "SV01=25,5";
+        QTest::newRow("whole") << "en_US" << 3 << "60" << "SV03=60";
+        QTest::newRow("negative") << "en_US" << 3 << "-5" << "SV03=-5";
+        QTest::newRow("trailing zero") << "en_US" << 2 << "21.50" << "SV02=21.5";
+        QTest::newRow("too many digits") << "en_US" << 4 << "123.456789" << "SV04=123.4568";
+    }
+    void setPointsAreSentAsSingles()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, index);
+        QFETCH(QString, typed);
+        QFETCH(QString, command);
+        QLocale::setDefault(QLocale(locale));
+        Harness h;
+        h.connectAndQuery();
+        h.w->txtSV[index]->setText(typed);
+        h.w->cmdSV_Click(index);
+        QCOMPARE(h.port->commands().constLast(), command);
+        QVERIFY(h.port->written.endsWith(command.toLatin1() + "\r"));
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Sending OK"));
+        QCOMPARE(h.w->txtSV[index]->text(), typed);
+        QVERIFY(h.w->cmdSV[index]->isEnabled() && h.w->isEnabled());
+    }
+
+    void boxesWithoutANumberSendNothing_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("empty") << "";
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("earlier failure") << "error";
+        QTest::newRow("beyond single") << "1e39";
+        QTest::newRow("not a number") << "nan";
+    }
+    void boxesWithoutANumberSendNothing()
+    {
+        QFETCH(QString, typed);
+        Harness h;
+        h.connectAndQuery();
+        const QString status = h.w->lblStatus->text();
+        const QByteArray written = h.port->written;
+        h.w->SetValue[2] = 7;
+        h.w->txtSV[2]->setText(typed);
+        h.w->cmdSV_Click(2);
+        QCOMPARE(h.w->txtSV[2]->text(), QStringLiteral("error"));
+        QCOMPARE(h.port->written, written);
+        QCOMPARE(h.w->lblStatus->text(), status);
+        QCOMPARE(h.w->SetValue[2], 7.f);
+        QVERIFY(h.w->cmdSV[2]->isEnabled() && h.w->isEnabled());
+    }
+
+    void sendingToAClosedPortShowsError()
+    {
+        Harness h;
+        h.connectAndQuery();
+        h.port->open = false;
+        h.w->txtSV[1]->setText(QStringLiteral("22"));
+        h.w->cmdSV_Click(1);
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Sending..."));
+        QCOMPARE(h.w->txtSV[1]->text(), QStringLiteral("error"));
+        QCOMPARE(h.w->SetValue[1], 22.f);
+        QVERIFY(h.w->cmdSV[1]->isEnabled() && h.w->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestSampling)
 #include "tst_sampling.moc"
