@@ -1,0 +1,146 @@
+// The real port over a real pseudo-terminal: how the adapter finds, opens, shares and loses a
+// device, as the window meets it.
+#include "devsim.h"
+#include "link/qtserialport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorvane::link;
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+    QString devsim;
+    QTemporaryDir dir;
+
+    QString linkPath(int n) const { return dir.filePath(QStringLiteral("com%1").arg(n)); }
+
+    static int errorOf(const std::function<void()> &action)
+    {
+        try {
+            action();
+        } catch (const PortError &e) {
+            return e.number();
+        }
+        return 0;
+    }
+
+    static QByteArray readLine(QtSerialPort &port, int ms = 3000)
+    {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.contains('\n') && t.elapsed() < ms) {
+            QTest::qWait(10);
+            while (port.inBufferCount() > 0)
+                got += port.input();
+        }
+        return got;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        devsim = qEnvironmentVariable("QUORVANE_DEVSIM");
+        QVERIFY2(QFileInfo(devsim).isExecutable(), "QUORVANE_DEVSIM names the simulator");
+    }
+
+    void opensThroughTheLinkAndTalks()
+    {
+        DevSim sim(devsim);
+        const QString slave = sim.start(dir.filePath(QStringLiteral("talk.log")));
+        QVERIFY(!slave.isEmpty());
+        QFile::remove(linkPath(1));
+        QVERIFY(QFile::link(slave, linkPath(1)));
+
+        QtSerialPort port(dir.path());
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("9600,N,8,1"));
+        QSignalSpy comm(&port, &SerialPort::onComm);
+        port.setRThreshold(1);
+        port.setPortOpen(true);
+        QVERIFY(port.portOpen());
+        QCOMPARE(port.devicePath(), QFileInfo(slave).canonicalFilePath());
+        port.setDTREnable(false); // a pseudo-terminal has no modem lines: no failure
+        port.setRTSEnable(false);
+        port.setSettings(QStringLiteral("9600,n,8,1")); // accepted while open
+        port.output("I?\r");
+        QCOMPARE(readLine(port), QByteArray("KVRT250\r\n"));
+        QVERIFY(comm.count() >= 1);
+        QCOMPARE(port.commEvent(), SerialPort::CommEventReceive);
+        QCOMPARE(errorOf([&] { port.setPortOpen(true); }), int(PortAlreadyOpen));
+        QCOMPARE(errorOf([&] { port.setCommPort(2); }), int(PortAlreadyOpen));
+        port.setPortOpen(false);
+        QVERIFY(!port.portOpen());
+        QCOMPARE(errorOf([&] { port.output("I?\r"); }), int(PortNotOpen));
+    }
+
+    void refusalsCarryTheirNumbers()
+    {
+        QtSerialPort port(dir.path());
+        QCOMPARE(errorOf([&] { port.setCommPort(0); }), int(InvalidPortNumber));
+        QCOMPARE(errorOf([&] { port.setCommPort(-3); }), int(InvalidPortNumber));
+        QCOMPARE(errorOf([&] { port.setSettings(QStringLiteral("fast,N,8,1")); }), int(InvalidPropertyValue));
+
+        port.setCommPort(250); // no link, and no /dev/ttyS249 on any machine here
+        QCOMPARE(errorOf([&] { port.setPortOpen(true); }), int(InvalidPortNumber));
+
+        QFile::remove(linkPath(7));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing-here")), linkPath(7)));
+        port.setCommPort(7);
+        QCOMPARE(errorOf([&] { port.setPortOpen(true); }), int(InvalidPortNumber));
+
+        // a link to something that is no serial port opens with a number of its own
+        QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QFile::remove(linkPath(8));
+        QVERIFY(QFile::link(plain.fileName(), linkPath(8)));
+        port.setCommPort(8);
+        const int number = errorOf([&] { port.setPortOpen(true); });
+        QVERIFY2(number != 0 && number != InvalidPortNumber && number != PortAlreadyOpen,
+                 qPrintable(QString::number(number)));
+        QVERIFY(!port.portOpen());
+    }
+
+    void twoLinksToOneDeviceMeetTheSameLock()
+    {
+        DevSim sim(devsim);
+        const QString slave = sim.start(dir.filePath(QStringLiteral("lock.log")));
+        QVERIFY(!slave.isEmpty());
+        for (int n : {3, 4}) {
+            QFile::remove(linkPath(n));
+            QVERIFY(QFile::link(slave, linkPath(n)));
+        }
+        QtSerialPort first(dir.path());
+        first.setCommPort(3);
+        first.setPortOpen(true);
+        QtSerialPort second(dir.path());
+        second.setCommPort(4);
+        QCOMPARE(errorOf([&] { second.setPortOpen(true); }), int(PortAlreadyOpen));
+        first.setPortOpen(false);
+        second.setPortOpen(true); // free again once the first lets go
+        QVERIFY(second.portOpen());
+    }
+
+    void vanishedDeviceClosesThePortWithoutSpinning()
+    {
+        DevSim sim(devsim);
+        const QString slave = sim.start(dir.filePath(QStringLiteral("vanish.log")),
+                                        {QStringLiteral("--vanish-after"), QStringLiteral("0.5")});
+        QVERIFY(!slave.isEmpty());
+        QFile::remove(linkPath(5));
+        QVERIFY(QFile::link(slave, linkPath(5)));
+        QtSerialPort port(dir.path());
+        port.setCommPort(5);
+        port.setRThreshold(1);
+        port.setPortOpen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!port.portOpen(), 5000);
+        QCOMPARE(errorOf([&] { port.output("PV?\r"); }), int(PortNotOpen));
+        QCOMPARE(port.inBufferCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
