@@ -26,6 +26,11 @@ void FormTellavo1::refreshFromSettings()
         txtTempName[i]->setText(s.MyLabel[i - 1]);
         lblTempName[i]->setText(s.MyLabel[i - 1]);
     }
+    // Long texts show from their start, as typed, not scrolled to the cursor.
+    for (int i = 1; i <= 5; ++i)
+        txtSet1[i]->setCursorPosition(0);
+    for (int i = 1; i <= 4; ++i)
+        txtTempName[i]->setCursorPosition(0);
     Chk1->setChecked(false);
     if (s.LogFlag == 1)
         Chk1->setChecked(true);

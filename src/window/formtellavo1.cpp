@@ -261,12 +261,19 @@ void FormTellavo1::buildControls()
         }
     }
 
-    // ---- the settings panel
-    const QFont plain = QApplication::font();
+    // ---- the settings panel: controls without a font of their own take the platform's, not the
+    // bold one of the panel they stand in.
+    QFont plain = QApplication::font();
+    plain.setFamilies(plain.families().isEmpty() ? QStringList{plain.family()} : plain.families());
+    plain.setPointSizeF(plain.pointSizeF());
+    plain.setWeight(QFont::Normal);
+    const QColor platformWindow = QApplication::palette().color(QPalette::Window);
+    const QColor platformText = QApplication::palette().color(QPalette::WindowText);
     Frame2 = frame(frmSet, QStringLiteral("Frame2"),
                    QStringLiteral("COM:    Baud:       DevPas:   STime:      ucApp:"));
     place(Frame2, 105, 210, 5265, 540);
     Frame2->setFont(plain);
+    Frame2->setColours(platformWindow, platformText);
     const int setLeft[] = {0, 105, 735, 1470, 2205, 2940};
     const int setWidth[] = {0, 540, 645, 645, 645, 2010};
     for (int i = 1; i <= 5; ++i) {
@@ -278,9 +285,11 @@ void FormTellavo1::buildControls()
     Frame3 = frame(frmSet, QStringLiteral("Frame3"), QStringLiteral("MyLabels:"));
     place(Frame3, 105, 840, 5265, 960);
     Frame3->setFont(plain);
+    Frame3->setColours(platformWindow, platformText);
     for (int i = 1; i <= 2; ++i) {
         frmTempName[i] = frame(Frame3, indexed("frmTempName", i), QStringLiteral("MyLabel%1:").arg(i));
         place(frmTempName[i], i == 1 ? 105 : 1785, 210, 1590, 645);
+        frmTempName[i]->setColours(platformWindow, platformText);
         txtTempName[i] = textBox(frmTempName[i], indexed("txtTempName", i), Qt::AlignLeft | Qt::AlignVCenter);
         txtTempName[i]->setText(QStringLiteral("Text2"));
         place(txtTempName[i], 105, 210, 1380, 285);
@@ -289,6 +298,7 @@ void FormTellavo1::buildControls()
     Chk1->setObjectName(QStringLiteral("Chk1"));
     place(Chk1, 3570, 525, 1275, 330);
     colour(Chk1, bgr(0xE0E0E0), QColor(Qt::black));
+    Chk1->setFont(plain);
 
     cmdExit = button(frmSet, QStringLiteral("cmdExit"), QStringLiteral("SAVE-CLOSE"));
     place(cmdExit, 3780, 2205, 1590, 435);
