@@ -10,7 +10,9 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace quorvane::protocol {
 
@@ -30,20 +32,31 @@ inline constexpr const char *SetPointQuery = "SV?";
 // Assembles received bytes into lines. LF is dropped wherever it stands, CR ends a non-empty
 // line, empty lines are never handed on, and the partial line survives between calls (and so
 // across reconnects: only a CR ends it).
+//
+// A line stops growing at MaxLine bytes: noise or a wrong baud rate that never sends CR would
+// otherwise take memory without end. The rest up to the CR is dropped, and the line is still
+// handed on when the CR comes, so it fails as too long, as any line over 32,767 characters does.
 class LineAssembler {
 public:
+    static constexpr qsizetype MaxLine = 64 * 1024;
+
     template <typename OnLine> void feed(QByteArrayView bytes, OnLine &&onLine)
     {
-        for (char c : bytes) {
-            if (c == LF)
+        const char *p = bytes.data();
+        const char *const end = p + bytes.size();
+        while (p < end) {
+            // Copy the run up to the next CR or LF in one go: lines are short, floods are long.
+            const char *stop = p;
+            while (stop < end && *stop != CR && *stop != LF)
+                ++stop;
+            const qsizetype room = MaxLine - m_line.size();
+            m_line.append(p, std::min<qsizetype>(stop - p, room));
+            if (stop == end)
+                return;
+            p = stop + 1;
+            if (*stop == LF || m_line.isEmpty())
                 continue;
-            if (c != CR) {
-                m_line.append(c);
-                continue;
-            }
-            if (m_line.isEmpty())
-                continue;
-            // Hand over a copy and clear first, so the handler may not see a half-reset buffer.
+            // Clear before the call, so the handler never sees a half-reset buffer.
             const QByteArray line = std::exchange(m_line, QByteArray());
             onLine(line);
         }

@@ -32,6 +32,7 @@ class TestProtocol : public QObject {
 private slots:
     void assemblesLines_data();
     void assemblesLines();
+    void endlessNoiseIsBoundedAndTheNextLineSurvives();
 
     void readsDeviceNumber_data();
     void readsDeviceNumber();
@@ -106,6 +107,21 @@ void TestProtocol::assemblesLines()
     QCOMPARE(handed, lines);
     QCOMPARE(assembler.pending(), pending);
     QVERIFY(pendingClearedBeforeHandOver);
+}
+
+void TestProtocol::endlessNoiseIsBoundedAndTheNextLineSurvives()
+{
+    protocol::LineAssembler assembler;
+    QByteArrayList handed;
+    const auto collect = [&](const QByteArray &line) { handed.append(line); };
+    const QByteArray noise(1024 * 1024, 'x');
+    for (int i = 0; i < 10; ++i)
+        assembler.feed(noise, collect);
+    QCOMPARE(assembler.pending().size(), protocol::LineAssembler::MaxLine);
+    assembler.feed("yyy\rPV01=5\r", collect);
+    QCOMPARE(handed.size(), 2);
+    QCOMPARE(handed[0], QByteArray(protocol::LineAssembler::MaxLine, 'x')); // still too long to use
+    QCOMPARE(handed[1], QByteArray("PV01=5"));
 }
 
 void TestProtocol::readsDeviceNumber_data()
