@@ -1,6 +1,8 @@
 // Qt's real message boxes, for whatever question an Environment leaves unset.
 #include "window/questions.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 namespace quorvane::window {
@@ -16,13 +18,41 @@ QMessageBox::StandardButton askToExit(QWidget *parent)
     return static_cast<QMessageBox::StandardButton>(answer);
 }
 
+namespace {
+
+// A Yes/No question that only a button answers: No ends the program at once, so neither Escape
+// nor the title bar's close box may stand in for it.
+class ButtonsOnlyBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (!clickedButton()) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+};
+
+} // namespace
+
 QMessageBox::StandardButton askToContinue(QWidget *parent)
 {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("MsgBox: NO RESPONSE - COMMUNICATION ERROR!"),
+    ButtonsOnlyBox box(QMessageBox::Critical, QStringLiteral("MsgBox: NO RESPONSE - COMMUNICATION ERROR!"),
                     QStringLiteral("NO RESPONSE! Check connected hardware! Do you want to continue ?"),
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -1,6 +1,7 @@
 // What the user sees of the window: its controls, start state, panels and the exit question.
 #include "harness.h"
 #include "window/controls.h"
+#include "window/questions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -166,6 +167,46 @@ private slots:
         h.port->calls.clear();
         QVERIFY(h.w->close());
         QCOMPARE(h.port->calls, QStringList{QStringLiteral("PortOpen?")});
+    }
+
+    void questionsLookAsTheUserExpects_data()
+    {
+        QTest::addColumn<bool>("exitQuestion");
+        QTest::newRow("exit") << true;
+        QTest::newRow("no response") << false;
+    }
+    void questionsLookAsTheUserExpects()
+    {
+        QFETCH(bool, exitQuestion);
+        QMessageBox::StandardButton escaped = QMessageBox::NoButton;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            byDefault = box->standardButton(box->defaultButton());
+            QTest::keyClick(box, Qt::Key_Escape);
+            if (box->isVisible()) // Escape may not answer this one: answer Yes by hand
+                box->button(QMessageBox::Yes)->click();
+        });
+        escaped = exitQuestion ? quorvane::window::askToExit(nullptr) : quorvane::window::askToContinue(nullptr);
+        if (exitQuestion) {
+            QCOMPARE(title, QStringLiteral("Exit Dialog"));
+            QCOMPARE(text, QStringLiteral("Do you want to close/exit App ?"));
+            QCOMPARE(icon, QMessageBox::Question);
+            QCOMPARE(byDefault, QMessageBox::Yes);
+            QCOMPARE(escaped, QMessageBox::Cancel);
+        } else {
+            QCOMPARE(title, QStringLiteral("MsgBox: NO RESPONSE - COMMUNICATION ERROR!"));
+            QCOMPARE(text, QStringLiteral("NO RESPONSE! Check connected hardware! Do you want to continue ?"));
+            QCOMPARE(icon, QMessageBox::Critical);
+            QCOMPARE(byDefault, QMessageBox::No);
+            QCOMPARE(escaped, QMessageBox::Yes); // Escape did not end the program
+        }
     }
 
     void statusAndIndicatorsShowTheirColours()
