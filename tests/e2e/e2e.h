@@ -1,0 +1,95 @@
+#pragma once
+// What the end-to-end suites share: the simulated device with a clock that runs alongside its
+// command log, the settings file a copy of the monitor reads, and checks on command timing.
+
+#include "../pty/devsim.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace e2e {
+
+inline QString programFromEnvironment(const char *variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+// The simulator plus a clock started as soon as its line is ready. The simulator stamps its log
+// from its own start, a few milliseconds earlier, so times read from this clock can be compared
+// with the log's stamps directly.
+struct Device {
+    DevSim sim{programFromEnvironment("QUORVANE_DEVSIM")};
+    QElapsedTimer clock;
+
+    // Returns the pseudo-terminal's path, "" when the simulator did not come up.
+    QString start(const QString &logFile, const QStringList &options)
+    {
+        const QString path = sim.start(logFile, options);
+        clock.start();
+        return path;
+    }
+    [[nodiscard]] qint64 now() const { return clock.elapsed(); }
+
+    [[nodiscard]] QList<qint64> timesOf(const QString &command, qint64 from = 0) const
+    {
+        QList<qint64> out;
+        for (const auto &c : sim.commands())
+            if (c.text == command && c.ms >= from)
+                out << c.ms;
+        return out;
+    }
+    [[nodiscard]] qsizetype count(const QString &command, qint64 from = 0) const
+    {
+        return timesOf(command, from).size();
+    }
+};
+
+// Settings line 1 (ComPort, Baud, DevPass, STime, application code, LogFlag) and the labels.
+inline QByteArray settingsText(int comPort, int sTime = 2, bool logging = true)
+{
+    return QStringLiteral("%1,\"9600\",\"-\",%2,\"KVRT250\",%3\r\n"
+                          "\"Temp\",\"Hum\",\"MyLabel3:\",\"MyLabel4:\"\r\n")
+        .arg(comPort)
+        .arg(sTime)
+        .arg(logging ? 1 : 0)
+        .toLatin1();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Collects the intervals that miss their expected length, so one failure shows the whole
+// timeline rather than the first bad step.
+class Timing {
+public:
+    explicit Timing(qint64 tolerance) : m_tolerance(tolerance) {}
+
+    void expect(const char *what, qint64 actual, qint64 expected)
+    {
+        if (qAbs(actual - expected) > m_tolerance)
+            m_problems << QStringLiteral("%1: %2 ms, expected %3±%4")
+                              .arg(QLatin1String(what))
+                              .arg(actual)
+                              .arg(expected)
+                              .arg(m_tolerance);
+    }
+    void expectEvery(const char *what, const QList<qint64> &times, qint64 period)
+    {
+        for (qsizetype i = 1; i < times.size(); ++i)
+            expect(what, times[i] - times[i - 1], period);
+    }
+    [[nodiscard]] bool ok() const { return m_problems.isEmpty(); }
+    [[nodiscard]] QByteArray report() const { return m_problems.join(QStringLiteral("; ")).toLocal8Bit(); }
+
+private:
+    qint64 m_tolerance;
+    QStringList m_problems;
+};
+
+} // namespace e2e

@@ -1,0 +1,200 @@
+// The window in this process over the real port and its real timers, against the simulated
+// device: what can only be seen from inside (status line, indicators, the questions asked).
+#include "e2e.h"
+#include "link/qtserialport.h"
+#include "window/controls.h"
+#include "window/formtellavo1.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+using quorvane::link::QtSerialPort;
+using quorvane::window::FormTellavo1;
+
+namespace {
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A shown window named `base` in `folder`, whose questions are answered and counted here.
+struct LiveWindow {
+    QtSerialPort *port = nullptr;
+    std::unique_ptr<FormTellavo1> w;
+    QMessageBox::StandardButton exitAnswer = QMessageBox::No;
+    QMessageBox::StandardButton noResponseAnswer = QMessageBox::Yes;
+    int exitAsked = 0;
+    int noResponseAsked = 0;
+    int exits = 0;
+    std::function<void()> whileNoResponseAsked;
+
+    LiveWindow(const QString &folder, const QString &base)
+    {
+        auto real = std::make_unique<QtSerialPort>(folder);
+        port = real.get();
+        quorvane::window::Environment env;
+        env.executablePath = QDir(folder).filePath(base);
+        env.exitQuestion = [this](QWidget *) {
+            ++exitAsked;
+            return exitAnswer;
+        };
+        env.noResponseQuestion = [this](QWidget *) {
+            ++noResponseAsked;
+            if (whileNoResponseAsked)
+                whileNoResponseAsked();
+            return noResponseAnswer;
+        };
+        env.exitProgram = [this] { ++exits; };
+        env.saveProblem = [](QWidget *, const QString &text) { qWarning() << "save problem:" << text; };
+        w = std::make_unique<FormTellavo1>(std::move(real), std::move(env));
+        w->show();
+    }
+
+    [[nodiscard]] QString status() const { return w->lblStatus->text(); }
+    // The query sequence is over and the sample clock runs: the panel takes input.
+    [[nodiscard]] bool sampling() const { return w->StTimer->isActive() && w->cmdSV[1]->isEnabled(); }
+};
+
+double shownNumber(const QLabel *label)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(label->text(), &ok);
+    return ok ? value : qQNaN();
+}
+
+} // namespace
+
+class TestLiveWindow : public QObject {
+    Q_OBJECT
+
+    // The simulator on a link com1 in `folder`, beside a settings file for Monitor1 on port 1.
+    static bool startDevice(e2e::Device &dev, const QString &folder, QStringList options = {})
+    {
+        if (!e2e::writeFile(QDir(folder).filePath(QStringLiteral("Monitor1.ini")), e2e::settingsText(1)))
+            return false;
+        options << QStringLiteral("--link") << QDir(folder).filePath(QStringLiteral("com1"));
+        return !dev.start(QDir(folder).filePath(QStringLiteral("device.log")), options).isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!e2e::programFromEnvironment("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
+    }
+
+    void typedSetPointReachesTheDeviceAndTurnsTheHeaterOn()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        QVERIFY(startDevice(dev, dir.path()));
+        LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
+        QTRY_VERIFY_WITH_TIMEOUT(lw.sampling(), 9000);
+
+        // The room starts at 21 C above the low set-point of 18: the heater is off until told.
+        QCOMPARE(lw.w->Shape1->fillStyle(), 0);
+        const double before = shownNumber(lw.w->lblTemp[1]);
+        QVERIFY2(before >= 18, qPrintable(lw.w->lblTemp[1]->text()));
+
+        lw.w->txtSV[1]->setText(QStringLiteral("30"));
+        QTest::mouseClick(lw.w->cmdSV[1], Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dev.sim.commandTexts().contains(QStringLiteral("SV01=30")), 2000);
+
+        QTRY_COMPARE_WITH_TIMEOUT(lw.w->Shape1->fillStyle(), 1, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownNumber(lw.w->lblTemp[1]) > before, 6000);
+        QCOMPARE(lw.noResponseAsked, 0);
+    }
+
+    void secondWindowFindsThePortTaken()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        QVERIFY(startDevice(dev, dir.path()));
+        LiveWindow first(dir.path(), QStringLiteral("Monitor1"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.port->portOpen() && dev.count(QStringLiteral("I?")) == 1, 6000);
+
+        // Another name for the same device, as a second copy configured for port 2 would use.
+        QVERIFY(QFile::link(dev.sim.path(), dir.filePath(QStringLiteral("com2"))));
+        QVERIFY(e2e::writeFile(dir.filePath(QStringLiteral("Monitor2.ini")), e2e::settingsText(2)));
+        LiveWindow second(dir.path(), QStringLiteral("Monitor2"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(second.status(), QStringLiteral("Port already open!"), 4000);
+        QCOMPARE(second.w->statusColour(), quorvane::window::bgr(quorvane::window::LightRed));
+        QVERIFY(!second.port->portOpen());
+        QVERIFY(first.port->portOpen());
+        QCOMPARE(dev.count(QStringLiteral("I?")), 1);
+    }
+
+    void vanishedDeviceIsAskedAboutOnceAndFoundAgain()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        // Gone between the first and second sample, back while the question stands.
+        QVERIFY(startDevice(dev, dir.path(), {QStringLiteral("--vanish-after"), QStringLiteral("7"),
+                                               QStringLiteral("--return-after"), QStringLiteral("2")}));
+        LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
+        double cpuWhileAsked = -1;
+        lw.whileNoResponseAsked = [&] {
+            const double before = processCpuSeconds();
+            QTest::qWait(1000);
+            cpuWhileAsked = processCpuSeconds() - before;
+        };
+
+        QTRY_COMPARE_WITH_TIMEOUT(lw.noResponseAsked, 1, 12000);
+        QVERIFY2(cpuWhileAsked >= 0 && cpuWhileAsked < 0.2,
+                 qPrintable(QStringLiteral("%1 s of processor time in one second").arg(cpuWhileAsked)));
+        QTRY_COMPARE_WITH_TIMEOUT(lw.status(), QStringLiteral("wait..."), 1000);
+        QVERIFY(!lw.w->StTimer->isActive());
+
+        QTRY_VERIFY_WITH_TIMEOUT(dev.sim.waitForLine(0), 5000);
+        // The kernel may hand out the same pseudo-terminal number again; the line is new anyway.
+        const QString newPath = dev.sim.nextPath();
+        QVERIFY(!newPath.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(lw.status(), QStringLiteral("Found: KVRT250"), 6000);
+        QCOMPARE(lw.port->devicePath(), QFileInfo(newPath).canonicalFilePath());
+
+        // Found again: the query sequence's read and then a sample.
+        const auto queries = dev.timesOf(QStringLiteral("I?"));
+        QCOMPARE(queries.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?"), queries[1]) >= 2, 7000);
+        QCOMPARE(lw.noResponseAsked, 1);
+        QCOMPARE(lw.exits, 0);
+    }
+
+    void closingAsksAndOnlyYesLetsGo()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        QVERIFY(startDevice(dev, dir.path()));
+        LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
+        QTRY_VERIFY_WITH_TIMEOUT(lw.sampling(), 9000);
+
+        for (const auto answer : {QMessageBox::No, QMessageBox::Cancel}) {
+            lw.exitAnswer = answer;
+            QVERIFY(!lw.w->close());
+            QVERIFY(lw.w->isVisible());
+            QVERIFY(lw.port->portOpen());
+            const qint64 closed = dev.now();
+            QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?"), closed) >= 1, 3000);
+        }
+
+        lw.exitAnswer = QMessageBox::Yes;
+        QVERIFY(lw.w->close());
+        QVERIFY(!lw.w->isVisible());
+        QVERIFY(!lw.port->portOpen());
+        QCOMPARE(lw.exitAsked, 3);
+        QCOMPARE(lw.exits, 0);
+    }
+};
+
+QTEST_MAIN(TestLiveWindow)
+#include "tst_livewindow.moc"
