@@ -34,6 +34,9 @@ void FormTellavo1::Timer1_Timer() { cmdInicijalizacija_Click(); }
 
 void FormTellavo1::cmdInicijalizacija_Click()
 {
+    // The explanation stands as long as the error does: every press starts without it, and only
+    // a press that fails again puts it back.
+    lblStatus->setToolTip(QString());
     try {
         MSComm1->setSettings(Settings.Baud + QStringLiteral(",n,8,1"));
         MSComm1->setHandshaking(0);
@@ -48,6 +51,7 @@ void FormTellavo1::cmdInicijalizacija_Click()
         MSComm1->output(protocol::frame(QString::fromLatin1(protocol::IdentityQuery)));
     } catch (const link::PortError &e) {
         setStatus(LightRed, portErrorText(e.number()));
+        lblStatus->setToolTip(e.explanation());
     }
 }
 

@@ -1,12 +1,65 @@
 #include "link/qtserialport.h"
 
+#include "link/portinfo.h"
 #include "link/portpath.h"
 
+#include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::link {
+
+namespace {
+
+// What the user needs to hear about a failed open, gathered at the moment it failed: the lock
+// holder may be gone a second later.
+PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &folder,
+                                const QString &device, const QString &why)
+{
+    PortProblem p;
+    p.cause = cause;
+    p.portNumber = portNumber;
+    p.devicePath = device;
+    p.systemText = why;
+    p.linkFolder = folder;
+    const QString link = QDir(folder).filePath(QStringLiteral("com%1").arg(portNumber));
+    if (QFileInfo(link).isSymLink()) {
+        p.linkPath = link;
+        p.linkTarget = QFile::symLinkTarget(link);
+    }
+    switch (cause) {
+    case OpenCause::NoDevice:
+    case OpenCause::DanglingLink:
+        for (const PortRecord &r : presentPorts())
+            p.availablePorts << (r.byIdLink.isEmpty() ? r.systemLocation
+                                                      : r.systemLocation + QStringLiteral(" (") + r.byIdLink
+                                                            + QLatin1Char(')'));
+        break;
+    case OpenCause::Busy: {
+        const LockHolder holder = lockHolder(device);
+        p.lockPid = holder.pid;
+        p.lockProgram = holder.program;
+        p.lockFile = holder.file;
+        break;
+    }
+    case OpenCause::NoPermission:
+        p.deviceGroup = fileGroup(device);
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
+bool isCharacterDevice(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+} // namespace
 
 QtSerialPort::QtSerialPort(QString executableFolder, QObject *parent)
     : SerialPort(parent), m_executableFolder(std::move(executableFolder))
@@ -99,8 +152,15 @@ void QtSerialPort::setPortOpen(bool open)
 void QtSerialPort::open()
 {
     m_devicePath = devicePathFor(m_commPort, m_executableFolder);
-    if (m_devicePath.isEmpty() || !QFileInfo::exists(m_devicePath))
-        throw PortError(InvalidPortNumber, QStringLiteral("no device for port %1").arg(m_commPort));
+    const auto failure = [this](int number, OpenCause cause, const QString &why) {
+        return PortError(number, why,
+                         describeOpenFailure(cause, m_commPort, m_executableFolder, m_devicePath, why));
+    };
+    if (m_devicePath.isEmpty() || !QFileInfo::exists(m_devicePath)) {
+        throw failure(InvalidPortNumber,
+                      m_devicePath.isEmpty() ? OpenCause::DanglingLink : OpenCause::NoDevice,
+                      QStringLiteral("no device for port %1").arg(m_commPort));
+    }
 
     m_port.setPortName(m_devicePath);
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -108,18 +168,25 @@ void QtSerialPort::open()
         const QString why = m_port.errorString();
         switch (error) {
         case QSerialPort::DeviceNotFoundError:
-            throw PortError(InvalidPortNumber, why);
+            throw failure(InvalidPortNumber, OpenCause::NoDevice, why);
         case QSerialPort::OpenError:
-            throw PortError(PortAlreadyOpen, why);
+            throw failure(PortAlreadyOpen, OpenCause::Busy, why);
         case QSerialPort::PermissionError: {
             // QSerialPort says "permission" both for a held lock and for a device this user
             // may not open; only the second one fails the access test.
             const QByteArray path = QFile::encodeName(m_devicePath);
             const bool mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
-            throw PortError(mayOpen ? PortAlreadyOpen : PermissionDenied, why);
+            if (mayOpen)
+                throw failure(PortAlreadyOpen, OpenCause::Busy, why);
+            throw failure(PermissionDenied, OpenCause::NoPermission, why);
         }
         default:
-            throw PortError(OpenFailed, why);
+            // A file or /dev/null behind the link opens but refuses terminal settings.
+            throw failure(OpenFailed,
+                          error == QSerialPort::UnsupportedOperationError || !isCharacterDevice(m_devicePath)
+                              ? OpenCause::NotSerial
+                              : OpenCause::Other,
+                          why);
         }
     }
     try {

@@ -2,6 +2,8 @@
 // The window's serial port, reduced to the members the window uses. Failures are numbered
 // errors thrown at the caller, who traps them where the behaviour says so.
 
+#include "link/portproblem.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -29,10 +31,19 @@ public:
         : std::runtime_error(detail.toStdString()), m_number(number)
     {
     }
+    // An open failure with what is known about its cause.
+    PortError(int number, const QString &detail, PortProblem problem)
+        : std::runtime_error(detail.toStdString()), m_number(number), m_problem(std::move(problem))
+    {
+    }
     [[nodiscard]] int number() const { return m_number; }
+    [[nodiscard]] const PortProblem &problem() const { return m_problem; }
+    // The cause in plain words, for beside the status line.
+    [[nodiscard]] QString explanation() const { return explainPortError(m_number, m_problem); }
 
 private:
     int m_number;
+    PortProblem m_problem;
 };
 
 // One serial line settings text such as "9600,N,8,1" taken apart; the parity letter's case

@@ -1,5 +1,6 @@
 #include "window/formtellavo1.h"
 
+#include "link/portinfo.h"
 #include "window/controls.h"
 #include "window/questions.h"
 
@@ -423,6 +424,9 @@ void FormTellavo1::closeEvent(QCloseEvent *event)
 
 void FormTellavo1::cmdSet_Click()
 {
+    // Built on each opening rather than watched: adapters come and go between visits to the
+    // panel, and a look at the ports costs a few milliseconds.
+    txtSet1[1]->setToolTip(link::portsTooltip(link::presentPorts(), m_folder));
     frmSet->show();
     StTimer->stop();
 }

@@ -1,0 +1,154 @@
+#include "link/portproblem.h"
+
+#include "link/serialport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+namespace quorvane::link {
+
+namespace {
+
+QString portsThereAre(const QStringList &ports)
+{
+    if (ports.isEmpty())
+        return QStringLiteral("This computer shows no serial ports at all: is the adapter plugged in?");
+    return QStringLiteral("Serial ports on this computer: ") + ports.join(QStringLiteral(", "))
+        + QStringLiteral(".");
+}
+
+QString linkAdvice(const PortProblem &p)
+{
+    QString link = p.linkPath;
+    if (link.isEmpty()) {
+        link = QStringLiteral("com%1").arg(p.portNumber);
+        if (!p.linkFolder.isEmpty())
+            link = p.linkFolder + QLatin1Char('/') + link;
+    }
+    return QStringLiteral("Point the link at the adapter: ln -sf /dev/serial/by-id/NAME %1 "
+                          "(the COM box in Set lists the names).")
+        .arg(link);
+}
+
+QString byNumber(int number, const QString &systemText)
+{
+    const QString words = systemText.isEmpty() ? QString() : QStringLiteral(" (") + systemText + QLatin1Char(')');
+    switch (number) {
+    case InvalidPropertyValue:
+        return QStringLiteral("The baud rate in Set does not make usable line settings.");
+    case InvalidPortNumber:
+        return QStringLiteral("There is no device behind this port number.");
+    case PortAlreadyOpen:
+        return QStringLiteral("Another program, or another copy of this one, holds the port.");
+    case PermissionDenied:
+        return QStringLiteral("You may not open the device") + words + QStringLiteral(".");
+    case PortNotOpen:
+        return QStringLiteral("The port closed: the device went away.");
+    case CannotSetCommState:
+        return QStringLiteral("The device refused the line settings") + words + QStringLiteral(".");
+    case WriteFailed:
+        return QStringLiteral("The device took fewer bytes than were sent") + words + QStringLiteral(".");
+    default:
+        return QStringLiteral("The port could not be used") + words + QStringLiteral(".");
+    }
+}
+
+} // namespace
+
+QString explainPortError(int number, const PortProblem &p)
+{
+    const QString device = p.devicePath;
+    switch (p.cause) {
+    case OpenCause::Unknown:
+        return byNumber(number, p.systemText);
+    case OpenCause::NoDevice: {
+        QString head;
+        if (!p.linkPath.isEmpty())
+            head = QStringLiteral("%1 leads to %2, which is not there now.").arg(p.linkPath, device);
+        else if (!device.isEmpty())
+            head = QStringLiteral("There is no %1: without a com%2 link beside the program, COM %2 means %1.")
+                       .arg(device)
+                       .arg(p.portNumber);
+        else
+            head = QStringLiteral("There is no device for COM %1.").arg(p.portNumber);
+        return head + QLatin1Char('\n') + portsThereAre(p.availablePorts) + QLatin1Char('\n') + linkAdvice(p);
+    }
+    case OpenCause::DanglingLink:
+        return QStringLiteral("%1 points to %2, which does not exist: the adapter is unplugged or now has "
+                              "another name.\n")
+                   .arg(p.linkPath, p.linkTarget)
+            + portsThereAre(p.availablePorts) + QLatin1Char('\n') + linkAdvice(p);
+    case OpenCause::Busy: {
+        QString head = QStringLiteral("%1 is held by another program").arg(device);
+        if (p.lockPid > 0) {
+            head += QStringLiteral(": process %1").arg(p.lockPid);
+            if (!p.lockProgram.isEmpty())
+                head += QStringLiteral(" (%1)").arg(p.lockProgram);
+            head += QStringLiteral(", as its lock file %1 says.\nClose that program, or stop the other copy.")
+                        .arg(p.lockFile);
+        } else {
+            head += QStringLiteral(", which left no lock file.\n`fuser -v %1` names it.").arg(device);
+        }
+        return head;
+    }
+    case OpenCause::NoPermission: {
+        QString text = QStringLiteral("You may not open %1").arg(device);
+        if (p.deviceGroup.isEmpty() || p.deviceGroup == QLatin1String("root"))
+            return text + QStringLiteral(": only its owner may. Ask whoever runs this computer for access.");
+        return text + QStringLiteral(": it belongs to the group %1, and you are not in it.\n"
+                                     "Add yourself, then log out and in again: sudo adduser $USER %1")
+                          .arg(p.deviceGroup);
+    }
+    case OpenCause::NotSerial: {
+        QString text = QStringLiteral("%1 is not a serial port").arg(device);
+        if (!p.systemText.isEmpty())
+            text += QStringLiteral(" (") + p.systemText + QLatin1Char(')');
+        text += QStringLiteral(".");
+        if (!p.linkPath.isEmpty())
+            text += QLatin1Char('\n') + linkAdvice(p);
+        return text;
+    }
+    case OpenCause::Other:
+        break;
+    }
+    return QStringLiteral("%1 could not be opened").arg(device)
+        + (p.systemText.isEmpty() ? QString() : QStringLiteral(": ") + p.systemText) + QLatin1Char('.');
+}
+
+LockHolder lockHolder(const QString &devicePath, const QStringList &lockFolders)
+{
+    // QSerialPort names the lock after the device with /dev/ cut off and other slashes made
+    // underscores: /dev/pts/3 locks LCK..pts_3.
+    QString name = devicePath;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const QString &folder : lockFolders) {
+        QFile file(folder + QStringLiteral("/LCK..") + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.read(4096).split('\n');
+        LockHolder holder;
+        holder.file = file.fileName();
+        // Older tools write the pid as ten right-aligned digits, QLockFile as a plain line.
+        holder.pid = lines.value(0).trimmed().toLongLong();
+        holder.program = QString::fromUtf8(lines.value(1).trimmed());
+        return holder;
+    }
+    return {};
+}
+
+QString fileGroup(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    if (const struct group *g = ::getgrgid(st.st_gid))
+        return QString::fromLocal8Bit(g->gr_name);
+    return QString::number(st.st_gid);
+}
+
+} // namespace quorvane::link

@@ -1,0 +1,52 @@
+#pragma once
+// Why a port did not open, in the user's words. The status line keeps its short texts; the
+// explanation goes beside it, so it carries what the user needs to act: which device, which
+// program holds it, which group to join.
+
+#include <QString>
+#include <QStringList>
+
+namespace quorvane::link {
+
+enum class OpenCause {
+    Unknown,      // nothing known beyond the error number
+    NoDevice,     // no com<n> link and no /dev/ttyS<n-1>, or the device went away
+    DanglingLink, // com<n> names something that is not there (adapter unplugged)
+    Busy,         // another program or copy holds it
+    NoPermission, // this user may not open it
+    NotSerial,    // it opened as a file but takes no line settings
+    Other,
+};
+
+struct PortProblem {
+    OpenCause cause = OpenCause::Unknown;
+    int portNumber = 0;
+    QString linkFolder;   // where the program looks for com<n> links
+    QString linkPath;     // <folder>/com<n> when the number went through a link
+    QString linkTarget;   // what that link says
+    QString devicePath;   // the device that was to be opened
+    QString systemText;   // the port library's own words
+    qint64 lockPid = 0;   // the holder named by the lock file; 0 when none names one
+    QString lockProgram;
+    QString lockFile;
+    QString deviceGroup;  // the group the device belongs to
+    QStringList availablePorts; // the serial ports there are, for "no such device"
+};
+
+// The explanation for an error number, with the problem's details where there are any.
+[[nodiscard]] QString explainPortError(int number, const PortProblem &problem);
+
+// Who holds a device, from the lock file QSerialPort writes (pid, program, host; one a line).
+struct LockHolder {
+    QString file;
+    qint64 pid = 0;
+    QString program;
+};
+[[nodiscard]] LockHolder lockHolder(const QString &devicePath,
+                                    const QStringList &lockFolders = {QStringLiteral("/run/lock"),
+                                                                      QStringLiteral("/var/lock")});
+
+// The name of the group that owns the file, or an empty text.
+[[nodiscard]] QString fileGroup(const QString &path);
+
+} // namespace quorvane::link
