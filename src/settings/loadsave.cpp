@@ -91,6 +91,13 @@ bool FormTellavo1::SaveSettings()
     for (int i = 1; i <= 4; ++i)
         s.MyLabel[i - 1] = txtTempName[i]->text();
     s.LogFlag = Chk1->isChecked() ? 1 : 0;
+    for (const QString *text :
+         {&s.Baud, &s.DevPass, &s.UcApp, &s.MyLabel[0], &s.MyLabel[1], &s.MyLabel[2], &s.MyLabel[3]}) {
+        if (!settings::isWritableText(*text)) {
+            m_env.saveProblem(this, QStringLiteral("Texts cannot hold a double quote (\"): \"%1\"").arg(*text));
+            return false;
+        }
+    }
 
     // The new file replaces the old one only once it is complete, so a crash or a full disk
     // leaves the old settings as they were.

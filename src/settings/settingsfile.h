@@ -37,6 +37,10 @@ struct ReadResult {
 // failure. Texts are UTF-8.
 [[nodiscard]] ReadResult readSettings(const QByteArray &content);
 
+// Texts are written in double quotes with no escape, so a text holding one cannot be written:
+// it would read back cut short at the quote, or shift every field after it.
+[[nodiscard]] inline bool isWritableText(const QString &text) { return !text.contains(QLatin1Char('"')); }
+
 [[nodiscard]] QByteArray writeSettings(const Settings &settings);
 
 } // namespace quorvane::settings
