@@ -12,7 +12,8 @@
 
 #include <ctime>
 
-namespace reliability {
+namespace reliability
+{
 
 inline QString programFromEnvironment(const char *variable)
 {
@@ -40,7 +41,10 @@ inline qint64 statusKiB(const QString &pid, const char *field)
             return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
-inline qint64 selfKiB(const char *field) { return statusKiB(QStringLiteral("self"), field); }
+inline qint64 selfKiB(const char *field)
+{
+    return statusKiB(QStringLiteral("self"), field);
+}
 
 inline int openDescriptors(const QString &pid = QStringLiteral("self"))
 {
@@ -71,15 +75,14 @@ inline QByteArray readFile(const QString &path)
 // Settings line 1 (ComPort, Baud, DevPass, STime, application code, LogFlag) and the labels.
 inline QByteArray settingsText(int sTime, bool logging = true)
 {
-    return "1,\"9600\",\"-\"," + QByteArray::number(sTime) + ",\"KVRT250\"," + (logging ? "1" : "0")
-        + "\r\n\"Temp\",\"Hum\",\"MyLabel3:\",\"MyLabel4:\"\r\n";
+    return "1,\"9600\",\"-\"," + QByteArray::number(sTime) + ",\"KVRT250\"," + (logging ? "1" : "0") +
+           "\r\n\"Temp\",\"Hum\",\"MyLabel3:\",\"MyLabel4:\"\r\n";
 }
 
 // A sample line of the daily log, CR LF included: "hh:mm" and six numbers.
 inline const QRegularExpression &logLinePattern()
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^"\d\d:\d\d"(,-?\d+(\.\d+)?(e[-+]\d+)?){6}\r\n$)"));
+    static const QRegularExpression re(QStringLiteral(R"(^"\d\d:\d\d"(,-?\d+(\.\d+)?(e[-+]\d+)?){6}\r\n$)"));
     return re;
 }
 
@@ -115,9 +118,9 @@ struct MonitorCopy {
     bool install(const QString &program, const QByteArray &settings)
     {
         QFile::remove(executable());
-        return QFile::copy(program, executable())
-            && QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-            && writeFile(settingsPath(), settings);
+        return QFile::copy(program, executable()) &&
+               QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+               writeFile(settingsPath(), settings);
     }
 };
 

@@ -7,7 +7,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 enum class Side { SettingsFile, DeviceLine, SetPointBox };
 
@@ -41,58 +42,105 @@ const QString DefaultLabel1 = QStringLiteral("Temp.1 (C): THERMOSTAT 1");
 
 QList<Case> cases()
 {
-    const QByteArray tenMegabyteLabel = "1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"" + QByteArray(10 << 20, 'x') + "\",\"b\",\"c\",\"d\"\r\n";
+    const QByteArray tenMegabyteLabel =
+        "1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"" + QByteArray(10 << 20, 'x') + "\",\"b\",\"c\",\"d\"\r\n";
     return {
         // ---- the settings file: anything unreadable falls back to the defaults, silently
-        {"settings: binary garbage", Side::SettingsFile, garbage(4096, 7),
+        {"settings: binary garbage",
+         Side::SettingsFile,
+         garbage(4096, 7),
          {{"stime", "15"}, {"label1", DefaultLabel1}, {"code", "KVRT250"}}},
-        {"settings: NUL bytes only", Side::SettingsFile, QByteArray(64, '\0'), {{"stime", "15"}, {"port", "1"}}},
-        {"settings: 10 MB of garbage", Side::SettingsFile, garbage(10 << 20, 11), {{"stime", "15"}, {"label1", DefaultLabel1}}},
-        {"settings: 10 MB label is read whole", Side::SettingsFile, tenMegabyteLabel,
+        {"settings: NUL bytes only",
+         Side::SettingsFile,
+         QByteArray(64, '\0'),
+         {{"stime", "15"}, {"port", "1"}}},
+        {"settings: 10 MB of garbage",
+         Side::SettingsFile,
+         garbage(10 << 20, 11),
+         {{"stime", "15"}, {"label1", DefaultLabel1}}},
+        {"settings: 10 MB label is read whole",
+         Side::SettingsFile,
+         tenMegabyteLabel,
          {{"stime", "2"}, {"label2", "b"}}},
-        {"settings: every field on a line of its own", Side::SettingsFile,
+        {"settings: every field on a line of its own",
+         Side::SettingsFile,
          "1\r\n\"9600\"\r\n\"-\"\r\n7\r\n\"KVRT250\"\r\n1\r\n\"a\"\r\n\"b\"\r\n\"c\"\r\n\"d\"\r\n",
          {{"stime", "7"}, {"label1", "a"}, {"label2", "b"}}},
-        {"settings: a quote inside a text ends it there", Side::SettingsFile,
+        {"settings: a quote inside a text ends it there",
+         Side::SettingsFile,
          "1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"say \"hi\"\",\"b\",\"c\",\"d\"\r\n",
          {{"stime", "2"}, {"label1", "say "}, {"label2", "b"}}},
-        {"settings: a quote and comma shift the fields: defaults", Side::SettingsFile,
-         "1,\"96\",00\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n", {{"stime", "15"}, {"label1", DefaultLabel1}}},
-        {"settings: integer beyond 16 bits: defaults", Side::SettingsFile,
-         "1,\"9600\",\"-\",40000,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n", {{"stime", "15"}}},
-        {"settings: second line missing: defaults, code kept", Side::SettingsFile,
-         "1,\"9600\",\"-\",2,\"OTHER\",1\r\n", {{"stime", "15"}, {"code", "OTHER"}}},
+        {"settings: a quote and comma shift the fields: defaults",
+         Side::SettingsFile,
+         "1,\"96\",00\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n",
+         {{"stime", "15"}, {"label1", DefaultLabel1}}},
+        {"settings: integer beyond 16 bits: defaults",
+         Side::SettingsFile,
+         "1,\"9600\",\"-\",40000,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n",
+         {{"stime", "15"}}},
+        {"settings: second line missing: defaults, code kept",
+         Side::SettingsFile,
+         "1,\"9600\",\"-\",2,\"OTHER\",1\r\n",
+         {{"stime", "15"}, {"code", "OTHER"}}},
 
         // ---- device lines: shown on the status line as the characters they are; a value
         // line's number is read up to the first character that does not fit
-        {"device: NUL inside a value", Side::DeviceLine, QByteArray("PV01=2\0" "5\r", 9), {{"temp", "2"}}},
+        {"device: NUL inside a value",
+         Side::DeviceLine,
+         QByteArray("PV01=2\0"
+                    "5\r",
+                    9),
+         {{"temp", "2"}}},
         {"device: NUL before the prefix", Side::DeviceLine, QByteArray("\0PV01=25\r", 9), {{"temp", "-"}}},
-        {"device: NUL alone", Side::DeviceLine, QByteArray("\0\r", 2),
+        {"device: NUL alone",
+         Side::DeviceLine,
+         QByteArray("\0\r", 2),
          {{"status", QStringLiteral("COM:1 Baud:9600 COM data: ") + QChar(0)}}},
-        {"device: bytes above 127 in a value", Side::DeviceLine, "PV04=5\xb0" "5\r", {{"hum", "5"}}},
-        {"device: bytes above 127 shown as Latin-1", Side::DeviceLine, "\xe4\xf6\xfc\xff\r",
+        {"device: bytes above 127 in a value",
+         Side::DeviceLine,
+         "PV04=5\xb0"
+         "5\r",
+         {{"hum", "5"}}},
+        {"device: bytes above 127 shown as Latin-1",
+         Side::DeviceLine,
+         "\xe4\xf6\xfc\xff\r",
          {{"status", QStringLiteral("COM:1 Baud:9600 COM data: \u00e4\u00f6\u00fc\u00ff")}}},
-        {"device: markup shown as text", Side::DeviceLine, "<b>hot</b><img src=x>\r",
+        {"device: markup shown as text",
+         Side::DeviceLine,
+         "<b>hot</b><img src=x>\r",
          {{"status", "COM:1 Baud:9600 COM data: <b>hot</b><img src=x>"}}},
         {"device: markup in a value reads as 0", Side::DeviceLine, "PV01=<i>5</i>\r", {{"temp", "0"}}},
-        {"device: value beyond single precision refused", Side::DeviceLine, "PV01=1e39\r",
+        {"device: value beyond single precision refused",
+         Side::DeviceLine,
+         "PV01=1e39\r",
          {{"temp", "-"}, {"status", "???"}}},
         {"device: indicator beyond 16 bits refused", Side::DeviceLine, "PV02=70000\r", {{"status", "???"}}},
-        {"device: line over 32,767 characters refused", Side::DeviceLine, "PV01=" + QByteArray(40000, '1') + "\r",
+        {"device: line over 32,767 characters refused",
+         Side::DeviceLine,
+         "PV01=" + QByteArray(40000, '1') + "\r",
          {{"temp", "-"}, {"status", "???"}}},
 
         // ---- set-point boxes: a number outside single precision, or no finite number at all,
         // leaves "error" in the box and sends nothing
         {"set-point: huge number", Side::SetPointBox, "1e39", {{"sv1", "error"}, {"sent", "SV?"}}},
-        {"set-point: 400 digits", Side::SetPointBox, QByteArray(400, '9'), {{"sv1", "error"}, {"sent", "SV?"}}},
+        {"set-point: 400 digits",
+         Side::SetPointBox,
+         QByteArray(400, '9'),
+         {{"sv1", "error"}, {"sent", "SV?"}}},
         {"set-point: nan", Side::SetPointBox, "nan", {{"sv1", "error"}, {"sent", "SV?"}}},
         {"set-point: inf", Side::SetPointBox, "inf", {{"sv1", "error"}, {"sent", "SV?"}}},
         {"set-point: -inf", Side::SetPointBox, "-inf", {{"sv1", "error"}, {"sent", "SV?"}}},
         {"set-point: -0 goes out as 0", Side::SetPointBox, "-0", {{"sv1", "-0"}, {"sent", "SV01=0"}}},
         {"set-point: largest single", Side::SetPointBox, "3.4e38", {{"sent", "SV01=3.4e+38"}}},
-        {"set-point: below the smallest single goes out as 0", Side::SetPointBox, "1e-50", {{"sent", "SV01=0"}}},
+        {"set-point: below the smallest single goes out as 0",
+         Side::SetPointBox,
+         "1e-50",
+         {{"sent", "SV01=0"}}},
         {"set-point: text", Side::SetPointBox, "twenty", {{"sv1", "error"}, {"sent", "SV?"}}},
-        {"set-point: NUL and markup", Side::SetPointBox, QByteArray("<b>\0", 4), {{"sv1", "error"}, {"sent", "SV?"}}},
+        {"set-point: NUL and markup",
+         Side::SetPointBox,
+         QByteArray("<b>\0", 4),
+         {{"sv1", "error"}, {"sent", "SV?"}}},
     };
 }
 
@@ -125,7 +173,8 @@ QString seenAt(Harness &h, const char *where)
 
 } // namespace
 
-class TestBadInput : public QObject {
+class TestBadInput : public QObject
+{
     Q_OBJECT
 private slots:
     void badInputEndsInTheDocumentedBehaviour()

@@ -15,7 +15,8 @@
 using namespace reliability;
 namespace settings = quorvane::settings;
 
-namespace {
+namespace
+{
 
 QByteArray savedContent(bool odd)
 {
@@ -66,7 +67,8 @@ QList<qint64> sampleTimes(const DevSim &sim, qint64 from)
 
 } // namespace
 
-class TestCrash : public QObject {
+class TestCrash : public QObject
+{
     Q_OBJECT
     QString driver = programFromEnvironment("QUORVANE_CRASHDRIVER");
     int kills = countFromEnvironment("QUORVANE_KILLS", 100);
@@ -81,10 +83,13 @@ private slots:
         const QByteArray even = savedContent(false), odd = savedContent(true);
         int evenSeen = 0, oddSeen = 0;
         for (int k = 0; k < kills; ++k) {
-            QVERIFY2(killAtRandom(driver, QStringLiteral("save"), dir.path(), 30), "driver ran and was killed");
+            QVERIFY2(killAtRandom(driver, QStringLiteral("save"), dir.path(), 30),
+                     "driver ran and was killed");
             const QByteArray content = readFile(ini);
-            QVERIFY2(content == even || content == odd,
-                     qPrintable(QStringLiteral("kill %1: %2 bytes, neither old nor new").arg(k).arg(content.size())));
+            QVERIFY2(
+                content == even || content == odd,
+                qPrintable(
+                    QStringLiteral("kill %1: %2 bytes, neither old nor new").arg(k).arg(content.size())));
             QVERIFY(settings::readSettings(content).settings);
             ++(content == odd ? oddSeen : evenSeen);
         }
@@ -101,9 +106,11 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("crashLog"));
         qint64 checked = 0, lines = 0;
         for (int k = 0; k < kills; ++k) {
-            QVERIFY2(killAtRandom(driver, QStringLiteral("log"), dir.path(), 20), "driver ran and was killed");
+            QVERIFY2(killAtRandom(driver, QStringLiteral("log"), dir.path(), 20),
+                     "driver ran and was killed");
             // Only what this run added: the folder grows by about a thousand lines per kill.
-            for (const QString &name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+            for (const QString &name :
+                 QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
                 QFile f(QDir(folder).filePath(name));
                 QVERIFY(f.open(QIODevice::ReadOnly));
                 if (f.size() <= checked)
@@ -111,12 +118,14 @@ private slots:
                 f.seek(checked);
                 const QByteArray added = f.readAll();
                 checked = f.size();
-                QVERIFY2(added.endsWith("\r\n"), qPrintable(QStringLiteral("kill %1 left a torn line").arg(k)));
+                QVERIFY2(added.endsWith("\r\n"),
+                         qPrintable(QStringLiteral("kill %1 left a torn line").arg(k)));
                 for (const QByteArray &line : added.split('\n')) {
                     if (line.isEmpty())
                         continue;
                     ++lines;
-                    QVERIFY2(logLinePattern().match(QString::fromLatin1(line + '\n')).hasMatch(), line.constData());
+                    QVERIFY2(logLinePattern().match(QString::fromLatin1(line + '\n')).hasMatch(),
+                             line.constData());
                 }
             }
         }
@@ -132,7 +141,9 @@ private slots:
         MonitorCopy copy{dir.path(), QStringLiteral("killed")};
         QVERIFY(copy.install(monitor, settingsText(1)));
         DevSim sim(devsim);
-        QVERIFY(!sim.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.comLink()}).isEmpty());
+        QVERIFY(
+            !sim.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.comLink()})
+                 .isEmpty());
         QElapsedTimer simClock;
         simClock.start();
 
@@ -152,7 +163,8 @@ private slots:
         const QList<QByteArray> lines = logLines(copy.logFolder());
         for (const QByteArray &line : lines)
             QVERIFY2(logLinePattern().match(QString::fromLatin1(line)).hasMatch(), line.constData());
-        qInfo("crash/restart: killed 3 times while sampling; each start found the device and sampled; %lld whole log lines",
+        qInfo("crash/restart: killed 3 times while sampling; each start found the device and sampled; %lld "
+              "whole log lines",
               qint64(lines.size()));
     }
 

@@ -12,14 +12,16 @@
 
 using namespace reliability;
 
-class TestDrift : public QObject {
+class TestDrift : public QObject
+{
     Q_OBJECT
 private slots:
     void samplesKeepTheirPeriodAndMemoryStaysFlat()
     {
         const QString monitor = programFromEnvironment("QUORVANE_EXE");
         const QString devsim = programFromEnvironment("QUORVANE_DEVSIM");
-        QVERIFY2(!monitor.isEmpty() && !devsim.isEmpty(), "QUORVANE_EXE and QUORVANE_DEVSIM name the programs");
+        QVERIFY2(!monitor.isEmpty() && !devsim.isEmpty(),
+                 "QUORVANE_EXE and QUORVANE_DEVSIM name the programs");
         const int seconds = countFromEnvironment("QUORVANE_DRIFT_SECONDS", 120);
         constexpr int STime = 2;
         const int expected = seconds / STime;
@@ -29,7 +31,9 @@ private slots:
         QVERIFY(copy.install(monitor, settingsText(STime)));
 
         DevSim sim(devsim);
-        QVERIFY(!sim.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.comLink()}).isEmpty());
+        QVERIFY(
+            !sim.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.comLink()})
+                 .isEmpty());
         QElapsedTimer simClock; // runs a few ms behind the simulator's own log stamps
         simClock.start();
 
@@ -92,7 +96,8 @@ private slots:
         QVERIFY2(qAbs(inRun - expected) <= 1, "samples in the run within 1 of the expected count");
         QCOMPARE(qint64(lines.size()), qint64(samples.size())); // one log line per sample
         QCOMPARE(qint64(whole), qint64(lines.size()));
-        QVERIFY2(rssSettled > 0 && rssEnd - rssSettled < 4096, "memory stays within 4 MiB of its settled size");
+        QVERIFY2(rssSettled > 0 && rssEnd - rssSettled < 4096,
+                 "memory stays within 4 MiB of its settled size");
     }
 };
 

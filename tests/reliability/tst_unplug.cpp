@@ -14,10 +14,12 @@ using namespace reliability;
 using quorvane::link::QtSerialPort;
 using quorvane::link::SerialPort;
 
-namespace {
+namespace
+{
 
 // The real port with a count of the samples it took: "PV?" accepted while the sample clock runs.
-class CountingPort final : public SerialPort {
+class CountingPort final : public SerialPort
+{
 public:
     explicit CountingPort(const QString &folder) : m_port(folder)
     {
@@ -52,7 +54,8 @@ private:
 
 } // namespace
 
-class TestUnplug : public QObject {
+class TestUnplug : public QObject
+{
     Q_OBJECT
 private slots:
     void deviceVanishesAndReturnsDuringSampling()

@@ -13,7 +13,8 @@
 
 #include <memory>
 
-namespace reliability {
+namespace reliability
+{
 
 struct LiveWindow {
     QTemporaryDir dir;
@@ -53,20 +54,23 @@ struct LiveWindow {
         w = std::make_unique<quorvane::window::FormTellavo1>(std::move(port), std::move(env));
     }
 
-    [[nodiscard]] bool found() const { return w->lblStatus->text().startsWith(QStringLiteral("Found:")) || sampling(); }
+    [[nodiscard]] bool found() const
+    {
+        return w->lblStatus->text().startsWith(QStringLiteral("Found:")) || sampling();
+    }
     [[nodiscard]] bool sampling() const { return w->StTimer->isActive(); }
 };
 
 // The longest time the event loop went without handling a 10 ms timer.
-class StallMeter : public QObject {
+class StallMeter : public QObject
+{
 public:
     StallMeter()
     {
         m_timer.setInterval(10);
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = std::max(m_longest, m_since.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, this,
+                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
         m_since.start();
         m_timer.start();
     }
