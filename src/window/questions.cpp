@@ -58,7 +58,10 @@ QMessageBox::StandardButton askToContinue(QWidget *parent)
 
 void tellSaveProblem(QWidget *parent, const QString &text)
 {
-    QMessageBox::warning(parent, QStringLiteral("Settings not saved"), text);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not saved"), text, QMessageBox::Ok, parent);
+    // The text quotes what the user typed; it is shown as typed, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace quorvane::window
