@@ -231,6 +231,11 @@ QByteArray QtSerialPort::input()
     return m_inputLen > 0 ? m_port.read(m_inputLen) : m_port.readAll();
 }
 
+QByteArray QtSerialPort::inputAll()
+{
+    return m_port.isOpen() ? m_port.readAll() : QByteArray();
+}
+
 int QtSerialPort::inBufferCount() const
 {
     return m_port.isOpen() ? static_cast<int>(m_port.bytesAvailable()) : 0;

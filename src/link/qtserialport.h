@@ -26,6 +26,7 @@ public:
     void output(const QByteArray &bytes) override;
     [[nodiscard]] QByteArray input() override;
     [[nodiscard]] int inBufferCount() const override;
+    [[nodiscard]] QByteArray inputAll() override;
     [[nodiscard]] int commEvent() const override { return m_commEvent; }
 
     // The device path the last open used; for messages and tests.

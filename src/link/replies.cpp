@@ -13,9 +13,12 @@ void FormTellavo1::MSComm1_OnComm()
 {
     if (MSComm1->commEvent() != link::SerialPort::CommEventReceive)
         return;
-    // The first read is made before looking at the count; an empty read adds nothing.
+    // One read takes all that waits, even while InputLen asks for one character at a time: the
+    // assembler hands on the same lines whatever the chunks, and per-character reads made a
+    // flood cost a read, an allocation and a count per byte. The first read is made before
+    // looking at the count; an empty read adds nothing.
     do {
-        RxBuffer.feed(MSComm1->input(),
+        RxBuffer.feed(MSComm1->inputAll(),
                       [this](const QByteArray &line) { HandleReply(protocol::lineText(line)); });
     } while (MSComm1->inBufferCount() != 0);
 }
@@ -48,6 +51,21 @@ const Prefix *findPrefix(QStringView line)
     return nullptr;
 }
 
+// The start of the status line, the same for every line until the settings change: built once,
+// not once per line.
+const QString &statusPrefix(int port, const QString &baud)
+{
+    thread_local int cachedPort = -1;
+    thread_local QString cachedBaud, text;
+    if (port != cachedPort || baud != cachedBaud || text.isNull()) {
+        cachedPort = port;
+        cachedBaud = baud;
+        text = QStringLiteral("COM:") + QString::number(port) + QStringLiteral(" Baud:") + baud
+            + QStringLiteral(" COM data: ");
+    }
+    return text;
+}
+
 } // namespace
 
 void FormTellavo1::HandleReply(const QString &line)
@@ -55,9 +73,12 @@ void FormTellavo1::HandleReply(const QString &line)
     const auto fail = [this] { lblStatus->setText(QStringLiteral("???")); };
 
     TimerCom->stop();
-    setStatus(LightGreen, QStringLiteral("COM:") + QString::number(Settings.ComPort)
-                              + QStringLiteral(" Baud:") + Settings.Baud
-                              + QStringLiteral(" COM data: ") + line);
+    // Setting the palette costs as much as the rest of a line and the colour only changes after
+    // the search's colours; the text is what every line brings.
+    if (!lblStatus->testAttribute(Qt::WA_SetPalette) || !lblStatus->autoFillBackground()
+        || statusColour() != bgr(LightGreen))
+        setStatusColour(LightGreen);
+    lblStatus->setText(statusPrefix(Settings.ComPort, Settings.Baud) + line);
     if (line.size() > 32767)
         return fail();
 

@@ -79,6 +79,16 @@ public:
     virtual void output(const QByteArray &bytes) = 0;
     [[nodiscard]] virtual QByteArray input() = 0;
     [[nodiscard]] virtual int inBufferCount() const = 0;
+    // Every character that waits, whatever InputLen says. The receive event reads this way: the
+    // lines come out the same, and a flood costs one read per event instead of one per character.
+    [[nodiscard]] virtual QByteArray inputAll()
+    {
+        QByteArray all;
+        do {
+            all += input();
+        } while (inBufferCount() != 0);
+        return all;
+    }
     [[nodiscard]] virtual int commEvent() const = 0;
 
     static constexpr int CommEventReceive = 2;

@@ -1,5 +1,6 @@
 #include "window/controls.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 namespace quorvane::window {
@@ -48,6 +49,7 @@ Frame::Frame(const QString &caption, QWidget *parent) : QWidget(parent), m_capti
 void Frame::setCaption(const QString &caption)
 {
     m_caption = caption;
+    m_textHeight = -1;
     update();
 }
 
@@ -62,26 +64,66 @@ void Frame::setColours(QColor background, QColor captionColour)
     update();
 }
 
+void Frame::changeEvent(QEvent *event)
+{
+    // A frame looks the same enabled or not, and the sample cycle turns the window off and on
+    // around every query: repainting every frame for it twice a sample was most of the idle cost.
+    // Only the assistive tools still hear of it.
+    if (event->type() == QEvent::EnabledChange) {
+        QAccessible::State state;
+        state.disabled = true;
+        QAccessibleStateChangeEvent change(this, state);
+        QAccessible::updateAccessibility(&change);
+        return;
+    }
+    if (event->type() == QEvent::FontChange)
+        m_textHeight = -1;
+    QWidget::changeEvent(event);
+}
+
+namespace {
+
+// A one-pixel outline as QPainter::drawRect draws it with a one-pixel pen (a rectangle one pixel
+// wider and taller than the box), made of four fills, which the raster engine does without
+// stroking a path.
+void outline(QPainter &p, const QRect &box, const QColor &colour)
+{
+    const int l = box.left(), t = box.top(), w = box.width(), h = box.height();
+    p.fillRect(l, t, w + 1, 1, colour);
+    p.fillRect(l, t + h, w + 1, 1, colour);
+    p.fillRect(l, t + 1, 1, h - 1, colour);
+    p.fillRect(l + w, t + 1, 1, h - 1, colour);
+}
+
+} // namespace
+
 void Frame::paintEvent(QPaintEvent *)
 {
+    if (m_textHeight < 0) {
+        const QFontMetrics fm(font());
+        m_textHeight = fm.height();
+        m_captionWidth = m_caption.isEmpty() ? 0 : fm.horizontalAdvance(m_caption);
+        m_captionText.setText(m_caption);
+        m_captionText.setTextFormat(Qt::PlainText);
+        m_captionText.prepare(QTransform(), font());
+    }
     QPainter p(this);
     p.fillRect(rect(), m_background);
-    const QFontMetrics fm(font());
-    const int top = fm.height() / 2;
+    const int top = m_textHeight / 2;
     // An etched border: a dark line with a light one just inside it.
     const QRect box = rect().adjusted(0, top, -2, -2);
-    p.setPen(QColor(0x80, 0x80, 0x80));
-    p.drawRect(box);
-    p.setPen(QColor(0xFF, 0xFF, 0xFF));
-    p.drawRect(box.translated(1, 1));
+    outline(p, box, QColor(0x80, 0x80, 0x80));
+    outline(p, box.translated(1, 1), QColor(0xFF, 0xFF, 0xFF));
     if (m_caption.isEmpty())
         return;
-    const int textWidth = fm.horizontalAdvance(m_caption);
-    const QRect textRect(6, 0, std::min(textWidth + 2, width() - 8), fm.height());
+    const QRect textRect(6, 0, std::min(m_captionWidth + 2, width() - 8), m_textHeight);
     p.fillRect(textRect, m_background);
     p.setPen(m_captionColour);
-    p.drawText(textRect.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               m_caption);
+    const QRect captionRect = textRect.adjusted(1, 0, 0, 0);
+    // A caption wider than its frame is cut at the frame's edge.
+    if (m_captionWidth > captionRect.width())
+        p.setClipRect(captionRect, Qt::IntersectClip);
+    p.drawStaticText(captionRect.topLeft(), m_captionText);
 }
 
 Shape::Shape(QWidget *parent) : QWidget(parent) {}
@@ -108,8 +150,7 @@ void Shape::paintEvent(QPaintEvent *)
     p.fillRect(r, bgr(0x000000FF)); // opaque red background
     if (patterns[m_fillStyle] != Qt::NoBrush)
         p.fillRect(r, QBrush(Qt::black, patterns[m_fillStyle]));
-    p.setPen(bgr(0x00808080));
-    p.drawRect(r.adjusted(0, 0, -1, -1));
+    outline(p, r.adjusted(0, 0, -1, -1), bgr(0x00808080));
 }
 
 } // namespace quorvane::window

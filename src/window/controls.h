@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStaticText>
 #include <QWidget>
 
 namespace quorvane::window {
@@ -29,11 +30,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QString m_caption;
     QColor m_background;
     QColor m_captionColour;
+    // The caption laid out once and its font measures, kept between paints: every sample
+    // repaints every frame.
+    QStaticText m_captionText;
+    int m_textHeight = -1;
+    int m_captionWidth = 0;
 };
 
 class Shape : public QWidget {

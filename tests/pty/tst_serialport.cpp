@@ -76,6 +76,30 @@ private slots:
         QCOMPARE(errorOf([&] { port.output("I?\r"); }), int(PortNotOpen));
     }
 
+    void readingAllTakesEveryWaitingCharacterWhateverInputLen()
+    {
+        DevSim sim(devsim);
+        const QString slave = sim.start(dir.filePath(QStringLiteral("all.log")));
+        QVERIFY(!slave.isEmpty());
+        QFile::remove(linkPath(1));
+        QVERIFY(QFile::link(slave, linkPath(1)));
+
+        QtSerialPort port(dir.path());
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("9600,N,8,1"));
+        port.setRThreshold(1);
+        port.setInputLen(1);
+        port.setPortOpen(true);
+        port.output("I?\r");
+        QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 9, 3000);
+        QCOMPARE(port.input(), QByteArray("K"));
+        QCOMPARE(port.inputAll(), QByteArray("VRT250\r\n"));
+        QCOMPARE(port.inBufferCount(), 0);
+        QCOMPARE(port.inputAll(), QByteArray());
+        port.setPortOpen(false);
+        QCOMPARE(port.inputAll(), QByteArray());
+    }
+
     void refusalsCarryTheirNumbers()
     {
         QtSerialPort port(dir.path());

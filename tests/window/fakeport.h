@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <utility>
+
 class FakePort final : public quorvane::link::SerialPort {
     Q_OBJECT
 public:
@@ -70,6 +72,7 @@ public:
         return out;
     }
     int inBufferCount() const override { return static_cast<int>(inBuffer.size()); }
+    QByteArray inputAll() override { return std::exchange(inBuffer, QByteArray()); }
     int commEvent() const override { return comm; }
 
     // Delivers bytes the way the real port does: one receive event for what waits.
