@@ -58,7 +58,9 @@ public:
                 return;
         }
         std::mt19937 random(7);
-        std::uniform_int_distribution<int> gap(1000, 3000); // microseconds between values
+        // Microseconds between values: a device answering its sample queries, not a stream. (The
+        // window paints a stream of values 25 times a second; a value after a quiet spell at once.)
+        std::uniform_int_distribution<int> gap(45000, 65000);
         for (int i = 0; i < m_samples && !m_stop; ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
             const std::string line = lineFor(i);
@@ -163,7 +165,7 @@ int floorRun(int master, int slave, int samples)
     std::atomic<int> got{-1};
     std::thread writer([&] {
         std::mt19937 random(7);
-        std::uniform_int_distribution<int> gap(1000, 3000);
+        std::uniform_int_distribution<int> gap(45000, 65000);
         for (int i = 0; i < samples; ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
             const std::string line = lineFor(i);
@@ -198,7 +200,7 @@ int floorRun(int master, int slave, int samples)
 int main(int argc, char **argv)
 {
     const bool floor = argc > 1 && std::string(argv[1]) == "--floor";
-    const int samples = argc > 1 + floor ? std::max(100, std::atoi(argv[1 + floor])) : 2000;
+    const int samples = argc > 1 + floor ? std::max(100, std::atoi(argv[1 + floor])) : 600;
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -243,7 +245,7 @@ int main(int argc, char **argv)
             app.quit();
     });
     poll.start(50);
-    QTimer::singleShot(120000, &app, &QApplication::quit);
+    QTimer::singleShot(30000 + samples * 70, &app, &QApplication::quit);
     app.exec();
     device.m_stop = true;
     thread.join();

@@ -3,16 +3,154 @@
 #include "window/controls.h"
 #include "window/formtellavo1.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
+#include <vector>
+
 namespace quorvane::window {
+
+namespace {
+
+// While lines come faster than anyone can read them, the controls they change are painted at
+// most this often; the first change after a quiet spell is painted at once.
+constexpr int PaintIntervalMs = 40;
+
+// Holds back the painting of controls that changed too soon after the last paint, and lets
+// them paint together when the interval is over. Their texts are always current; only the
+// screen waits.
+class RepaintPacer : public QObject {
+public:
+    static constexpr const char *Name = "quorvane-repaint-pacer";
+
+    // The window's pacer, made with its first change.
+    static RepaintPacer *of(QWidget *window)
+    {
+        auto *found = dynamic_cast<RepaintPacer *>(
+            window->findChild<QObject *>(QLatin1String(Name), Qt::FindDirectChildrenOnly));
+        return found ? found : new RepaintPacer(window);
+    }
+
+    explicit RepaintPacer(QWidget *window) : QObject(window)
+    {
+        setObjectName(QLatin1String(Name));
+        m_release.setSingleShot(true);
+        m_release.setTimerType(Qt::PreciseTimer);
+        connect(&m_release, &QTimer::timeout, this, &RepaintPacer::release);
+    }
+
+    // Called before the controls change; afterwards they paint now or with the next release.
+    void aboutToChange(const std::vector<QWidget *> &controls)
+    {
+        if (!m_release.isActive()) {
+            if (!m_lastPaint.isValid() || m_lastPaint.elapsed() >= PaintIntervalMs) {
+                m_lastPaint.start();
+                return;
+            }
+            m_release.start(static_cast<int>(PaintIntervalMs - m_lastPaint.elapsed()));
+        }
+        for (QWidget *w : controls) {
+            if (!w->updatesEnabled())
+                continue;
+            w->setUpdatesEnabled(false);
+            m_held.emplace_back(w);
+        }
+    }
+
+private:
+    void release()
+    {
+        for (const QPointer<QWidget> &w : m_held)
+            if (w)
+                w->setUpdatesEnabled(true); // repaints it with what it shows now
+        m_held.clear();
+        m_lastPaint.start();
+    }
+
+    QElapsedTimer m_lastPaint;
+    QTimer m_release;
+    std::vector<QPointer<QWidget>> m_held;
+};
+
+// What the lines of one receive event show. Only the last text of each control is ever seen, so
+// the texts are gathered and set once when the event's lines are done: a flood no longer costs
+// a text layout, a number formatting and a repaint request per line.
+class ShownTexts {
+public:
+    void set(QLabel *label, QString text) { slot(label).text = std::move(text); }
+    void set(QLineEdit *edit, QString text) { slot(edit).text = std::move(text); }
+    // The value is formatted only if it is the one that stays.
+    void setNumber(QWidget *control, float value)
+    {
+        Entry &e = slot(control);
+        e.number = value;
+        e.isNumber = true;
+    }
+    // A device line on the status line, after its fixed start.
+    void setStatusLine(QLabel *label, const QString &start, const QString &line)
+    {
+        Entry &e = slot(label);
+        e.start = start;
+        e.text = line;
+        e.isStatusLine = true;
+    }
+
+    void apply(QWidget *window)
+    {
+        if (m_entries.empty())
+            return;
+        std::vector<QWidget *> controls;
+        for (const Entry &e : m_entries)
+            controls.push_back(e.control);
+        RepaintPacer::of(window)->aboutToChange(controls);
+        for (Entry &e : m_entries) {
+            QString text = e.isNumber       ? protocol::formatSingle(e.number, protocol::decimalSeparator(QLocale()))
+                           : e.isStatusLine ? e.start + e.text
+                                            : std::move(e.text);
+            if (auto *label = qobject_cast<QLabel *>(e.control))
+                label->setText(text);
+            else if (auto *edit = qobject_cast<QLineEdit *>(e.control))
+                edit->setText(text);
+        }
+        m_entries.clear();
+    }
+
+private:
+    struct Entry {
+        explicit Entry(QWidget *c) : control(c) {}
+        QWidget *control;
+        QString start, text;
+        float number = 0;
+        bool isNumber = false, isStatusLine = false;
+    };
+    Entry &slot(QWidget *control)
+    {
+        for (Entry &e : m_entries)
+            if (e.control == control) {
+                e = Entry(control);
+                return e;
+            }
+        return m_entries.emplace_back(control);
+    }
+    std::vector<Entry> m_entries;
+};
+
+// The texts of the receive event under way on this thread, and whose window it is.
+thread_local ShownTexts *t_shown = nullptr;
+thread_local const QWidget *t_shownWindow = nullptr;
+
+} // namespace
 
 void FormTellavo1::MSComm1_OnComm()
 {
     if (MSComm1->commEvent() != link::SerialPort::CommEventReceive)
         return;
+    ShownTexts shown;
+    const auto *outerShown = std::exchange(t_shown, &shown);
+    const auto *outerWindow = std::exchange(t_shownWindow, this);
     // One read takes all that waits, even while InputLen asks for one character at a time: the
     // assembler hands on the same lines whatever the chunks, and per-character reads made a
     // flood cost a read, an allocation and a count per byte. The first read is made before
@@ -21,6 +159,9 @@ void FormTellavo1::MSComm1_OnComm()
         RxBuffer.feed(MSComm1->inputAll(),
                       [this](const QByteArray &line) { HandleReply(protocol::lineText(line)); });
     } while (MSComm1->inBufferCount() != 0);
+    t_shown = const_cast<ShownTexts *>(outerShown);
+    t_shownWindow = outerWindow;
+    shown.apply(this);
 }
 
 namespace {
@@ -70,7 +211,16 @@ const QString &statusPrefix(int port, const QString &baud)
 
 void FormTellavo1::HandleReply(const QString &line)
 {
-    const auto fail = [this] { lblStatus->setText(QStringLiteral("???")); };
+    // Inside a receive event the texts wait for the event's end; called on its own, they are set
+    // at once.
+    ShownTexts *const shown = t_shownWindow == this ? t_shown : nullptr;
+    const auto setText = [shown](auto *control, QString text) {
+        if (shown)
+            shown->set(control, std::move(text));
+        else
+            control->setText(text);
+    };
+    const auto fail = [&] { setText(lblStatus, QStringLiteral("???")); };
 
     TimerCom->stop();
     // Setting the palette costs as much as the rest of a line and the colour only changes after
@@ -78,13 +228,16 @@ void FormTellavo1::HandleReply(const QString &line)
     if (!lblStatus->testAttribute(Qt::WA_SetPalette) || !lblStatus->autoFillBackground()
         || statusColour() != bgr(LightGreen))
         setStatusColour(LightGreen);
-    lblStatus->setText(statusPrefix(Settings.ComPort, Settings.Baud) + line);
+    if (shown)
+        shown->setStatusLine(lblStatus, statusPrefix(Settings.ComPort, Settings.Baud), line);
+    else
+        lblStatus->setText(statusPrefix(Settings.ComPort, Settings.Baud) + line);
     if (line.size() > 32767)
         return fail();
 
     if (line == Settings.UcApp) {
-        lblDevCode->setText(QStringLiteral("Quorvane: uc=") + line + QStringLiteral("  pc=") + m_baseName);
-        lblStatus->setText(QStringLiteral("Found: ") + line);
+        setText(lblDevCode, QStringLiteral("Quorvane: uc=") + line + QStringLiteral("  pc=") + m_baseName);
+        setText(lblStatus, QStringLiteral("Found: ") + line);
         Timer1->stop();
         setStatusColour(Green);
         PollStep = 0;
@@ -99,15 +252,18 @@ void FormTellavo1::HandleReply(const QString &line)
         return fail();
     Readings[prefix->slot] = *value;
 
-    const auto numberText = [&] {
-        return protocol::formatSingle(*value, protocol::decimalSeparator(QLocale()));
+    const auto showNumber = [&](auto *control) {
+        if (shown)
+            shown->setNumber(control, *value);
+        else
+            control->setText(protocol::formatSingle(*value, protocol::decimalSeparator(QLocale())));
     };
     switch (prefix->target) {
     case Target::Value:
-        lblTemp[prefix->index]->setText(numberText());
+        showNumber(lblTemp[prefix->index]);
         break;
     case Target::SetPoint:
-        txtSV[prefix->index]->setText(numberText());
+        showNumber(txtSV[prefix->index]);
         break;
     case Target::Indicator: {
         Shape *const shapes[] = {nullptr, Shape1, Shape2, Shape3, Shape4};

@@ -233,6 +233,38 @@ private slots:
         QCOMPARE(h.w->lblTemp[1]->text(), QStringLiteral("3"));
     }
 
+    // One receive event sets each control once, with what its last line left: the same as the
+    // lines handled one by one, whatever mix of values, failures and the identity it carries.
+    void manyLinesInOneEventEndAsLineByLine_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("values") << QByteArray("PV01=1\r\nPV04=2\r\nPV01=3.5\r\nSV02=7\r\nSV02=8\r\n");
+        QTest::newRow("a failure last") << QByteArray("PV01=1\r\nPV01=1e99\r\n");
+        QTest::newRow("a failure, then a line") << QByteArray("PV02=9\r\nPV01=2\r\nhello\r\n");
+        QTest::newRow("identity among values") << QByteArray("PV01=4\r\nKVRT250\r\nPV04=5\r\n");
+        QTest::newRow("identity last") << QByteArray("PV01=4\r\nKVRT250\r\n");
+    }
+    void manyLinesInOneEventEndAsLineByLine()
+    {
+        QFETCH(QByteArray, bytes);
+        Harness once, byLine;
+        received(once, bytes);
+        for (const QByteArray &line : bytes.split('\n'))
+            if (!line.isEmpty())
+                byLine.w->HandleReply(QString::fromLatin1(line.chopped(1)));
+        auto *a = once.w.get(), *b = byLine.w.get();
+        QCOMPARE(a->lblStatus->text(), b->lblStatus->text());
+        QCOMPARE(a->statusColour(), b->statusColour());
+        QCOMPARE(a->lblDevCode->text(), b->lblDevCode->text());
+        for (int i = 1; i <= 4; ++i) {
+            QCOMPARE(a->lblTemp[i]->text(), b->lblTemp[i]->text());
+            QCOMPARE(a->txtSV[i]->text(), b->txtSV[i]->text());
+        }
+        QCOMPARE(a->Shape1->fillStyle(), b->Shape1->fillStyle());
+        QCOMPARE(a->Readings, b->Readings);
+        QCOMPARE(a->Timer2->isActive(), b->Timer2->isActive());
+    }
+
     void partialLineSurvivesAReconnect()
     {
         Harness h;
