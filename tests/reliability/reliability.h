@@ -15,6 +15,20 @@
 namespace reliability
 {
 
+// AddressSanitizer holds freed memory back in its quarantine, so a process's peak and resident
+// size grow under it without any leak; the memory bounds are checked in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MemoryFiguresHold = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool MemoryFiguresHold = false;
+#else
+inline constexpr bool MemoryFiguresHold = true;
+#endif
+#else
+inline constexpr bool MemoryFiguresHold = true;
+#endif
+
 inline QString programFromEnvironment(const char *variable)
 {
     const QString path = qEnvironmentVariable(variable);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -210,6 +211,47 @@ private slots:
         const QList<QByteArray> lines = logLines(folder);
         QCOMPARE(lines.size(), 1);
         QVERIFY(logLinePattern().match(QString::fromLatin1(lines.first())).hasMatch());
+    }
+
+    // A disk that fills in the middle of a line takes part of it; the part is taken back, so the
+    // file ends with its last whole line, and sampling writes again once there is room. Needs a
+    // tiny tmpfs, so only where this user may mount one.
+    void diskFullInTheMiddleOfALine()
+    {
+        Harness h("1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+        h.connectAndQuery();
+        const QString folder = h.path(QStringLiteral("Monitor1Log"));
+        QVERIFY(QDir().mkpath(folder));
+        // Two pages: one for a filler, one for the day file.
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=8k", "tmpfs", folder}) !=
+            0)
+            QSKIP("mounting a tmpfs is not allowed here");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {folder}); });
+        const QString filler = QDir(folder).filePath(QStringLiteral("filler"));
+        QVERIFY(writeFile(filler, QByteArray(4096, 'f')));
+
+        const auto sample = [&] {
+            h.w->StTimer_Timer();
+            h.w->StTimer_Timer();
+        };
+        int samples = 0;
+        for (; samples < 200; ++samples)
+            sample();
+        const QByteArray day = readFile(QDir(folder).filePath(QStringLiteral("240315.txt")));
+        const QList<QByteArray> full = logLines(folder);
+        QVERIFY2(full.size() > 10 && full.size() < samples, "the disk filled part way");
+        QVERIFY2(day.size() < 4096 && day.endsWith("\r\n"), "the torn line was taken back");
+        for (const QByteArray &line : full)
+            QVERIFY2(logLinePattern().match(QString::fromLatin1(line)).hasMatch(), line.constData());
+        QCOMPARE(h.port->commands().count(QStringLiteral("PV?")), 1 + samples);
+        QVERIFY(h.problems.isEmpty());
+
+        QVERIFY(QFile::remove(filler));
+        sample();
+        QCOMPARE(logLines(folder).size(), full.size() + 1);
+        qInfo("crash/disk-full: %d samples on a disk with one page free: %lld whole lines (%lld bytes), "
+              "the rest refused without a torn line; the next sample after room came back was written",
+              samples, qint64(full.size()), qint64(day.size()));
     }
 };
 
