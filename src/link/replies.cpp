@@ -75,6 +75,8 @@ private:
     std::vector<QPointer<QWidget>> m_held;
 };
 
+} // namespace
+
 // What the lines of one receive event show. Only the last text of each control is ever seen, so
 // the texts are gathered and set once when the event's lines are done: a flood no longer costs
 // a text layout, a number formatting and a repaint request per line.
@@ -138,19 +140,13 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// The texts of the receive event under way on this thread, and whose window it is.
-thread_local ShownTexts *t_shown = nullptr;
-thread_local const QWidget *t_shownWindow = nullptr;
-
-} // namespace
 
 void FormTellavo1::MSComm1_OnComm()
 {
     if (MSComm1->commEvent() != link::SerialPort::CommEventReceive)
         return;
     ShownTexts shown;
-    const auto *outerShown = std::exchange(t_shown, &shown);
-    const auto *outerWindow = std::exchange(t_shownWindow, this);
+    ShownTexts *const outer = std::exchange(m_shown, &shown);
     // One read takes all that waits, even while InputLen asks for one character at a time: the
     // assembler hands on the same lines whatever the chunks, and per-character reads made a
     // flood cost a read, an allocation and a count per byte. The first read is made before
@@ -159,8 +155,7 @@ void FormTellavo1::MSComm1_OnComm()
         RxBuffer.feed(MSComm1->inputAll(),
                       [this](const QByteArray &line) { HandleReply(protocol::lineText(line)); });
     } while (MSComm1->inBufferCount() != 0);
-    t_shown = const_cast<ShownTexts *>(outerShown);
-    t_shownWindow = outerWindow;
+    m_shown = outer;
     shown.apply(this);
 }
 
@@ -213,7 +208,7 @@ void FormTellavo1::HandleReply(const QString &line)
 {
     // Inside a receive event the texts wait for the event's end; called on its own, they are set
     // at once.
-    ShownTexts *const shown = t_shownWindow == this ? t_shown : nullptr;
+    ShownTexts *const shown = m_shown;
     const auto setText = [shown](auto *control, QString text) {
         if (shown)
             shown->set(control, std::move(text));

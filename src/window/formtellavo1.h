@@ -27,6 +27,7 @@ namespace quorvane::window {
 
 class Frame;
 class Shape;
+class ShownTexts;
 
 // What the window needs from outside, injected so that tests control files, time and answers.
 struct Environment {
@@ -137,6 +138,8 @@ private:
     QString m_folder;
     QString m_baseName;
     bool m_noResponseShowing = false;
+    // The texts of the receive event under way, set once when its lines are done.
+    ShownTexts *m_shown = nullptr;
     bool m_noResponsePending = false;
 };
 
