@@ -179,8 +179,10 @@ class TestBadInput : public QObject
 private slots:
     void badInputEndsInTheDocumentedBehaviour()
     {
-        QStringList report;
-        for (const Case &c : cases()) {
+        const QList<Case> table = cases();
+        const char *slowest = "";
+        qint64 slowestMs = -1;
+        for (const Case &c : table) {
             QElapsedTimer took;
             took.start();
             Harness h(c.side == Side::SettingsFile ? c.input : Ini);
@@ -200,9 +202,13 @@ private slots:
             }
             QVERIFY2(h.w->isEnabled(), c.name); // the window is given back
             QVERIFY2(h.problems.isEmpty(), c.name);
-            report << QStringLiteral("%1 (%2 ms)").arg(QLatin1String(c.name)).arg(took.elapsed());
+            if (took.elapsed() > slowestMs) {
+                slowestMs = took.elapsed();
+                slowest = c.name;
+            }
         }
-        qInfo("%s", qPrintable(report.join(QStringLiteral("\n"))));
+        qInfo("badinput: %lld cases, each as documented; slowest \"%s\" (%lld ms)", qint64(table.size()),
+              slowest, slowestMs);
     }
 
     // A text with a double quote has no written form in the settings file; saving it would
