@@ -10,7 +10,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <QProcess>
+
+#include <csignal>
 #include <ctime>
+
+#include <sys/prctl.h>
 
 namespace reliability
 {
@@ -72,6 +77,13 @@ inline qint64 processorMs()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A program the test starts dies with the test, even when the test is killed or aborts on a
+// timeout: a monitor left behind would go on sampling for good.
+inline void endWithTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)

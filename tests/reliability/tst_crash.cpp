@@ -35,6 +35,7 @@ bool killAtRandom(const QString &driver, const QString &mode, const QString &fol
 {
     QProcess p;
     p.setProgram(driver);
+    endWithTest(p);
     p.setArguments({mode, folder});
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start();
@@ -157,6 +158,7 @@ private slots:
             const qint64 from = simClock.elapsed();
             QProcess program;
             program.setProgram(copy.executable());
+            endWithTest(program);
             program.setProcessChannelMode(QProcess::ForwardedChannels);
             program.start();
             QVERIFY(program.waitForStarted(5000));

@@ -39,6 +39,7 @@ private slots:
 
         QProcess program;
         program.setProgram(copy.executable());
+        endWithTest(program);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start();
         QVERIFY(program.waitForStarted(5000));
