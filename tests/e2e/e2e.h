@@ -72,22 +72,37 @@ public:
 
     void expect(const char *what, qint64 actual, qint64 expected)
     {
-        if (qAbs(actual - expected) > m_tolerance)
-            m_problems << QStringLiteral("%1: %2 ms, expected %3±%4")
-                              .arg(QLatin1String(what))
-                              .arg(actual)
-                              .arg(expected)
-                              .arg(m_tolerance);
+        expectWithin(what, actual, expected, m_tolerance);
     }
+
+    // A timer that keeps its cadence answers one late tick with an early one, and either side
+    // of the line may be held up for a moment on a loaded machine. So each step gets twice the
+    // tolerance, still far short of a missed or doubled tick, and the mean step keeps the plain
+    // tolerance, which a wrong period cannot pass.
     void expectEvery(const char *what, const QList<qint64> &times, qint64 period)
     {
+        if (times.size() < 2)
+            return;
         for (qsizetype i = 1; i < times.size(); ++i)
-            expect(what, times[i] - times[i - 1], period);
+            expectWithin(what, times[i] - times[i - 1], period, 2 * m_tolerance);
+        const qint64 steps = times.size() - 1;
+        const QByteArray mean = QByteArray(what) + " (mean of " + QByteArray::number(steps) + ")";
+        expectWithin(mean.constData(), (times.last() - times.first()) / steps, period, m_tolerance);
     }
     [[nodiscard]] bool ok() const { return m_problems.isEmpty(); }
     [[nodiscard]] QByteArray report() const { return m_problems.join(QStringLiteral("; ")).toLocal8Bit(); }
 
 private:
+    void expectWithin(const char *what, qint64 actual, qint64 expected, qint64 tolerance)
+    {
+        if (qAbs(actual - expected) > tolerance)
+            m_problems << QStringLiteral("%1: %2 ms, expected %3±%4")
+                              .arg(QLatin1String(what))
+                              .arg(actual)
+                              .arg(expected)
+                              .arg(tolerance);
+    }
+
     qint64 m_tolerance;
     QStringList m_problems;
 };
