@@ -192,16 +192,16 @@ void BM_ReceiveEvent(benchmark::State &state)
 BENCHMARK(BM_ReceiveEvent)->Arg(12)->Arg(4096);
 
 // What a sample costs the screen: the sample cycle turns the window off and on again around the
-// value query, and each turn repaints every control that shows.
+// value query.
 void BM_SampleCycleRepaint(benchmark::State &state)
 {
     BenchWindow bw;
     bw.w->frmTemp[1]->setEnabled(true); // as once the device is found
     QApplication::processEvents();
     for (auto _ : state) {
-        bw.w->setEnabled(false);
+        bw.w->setWindowEnabled(false);
         QApplication::processEvents();
-        bw.w->setEnabled(true);
+        bw.w->setWindowEnabled(true);
         QApplication::processEvents();
     }
 }

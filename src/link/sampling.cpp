@@ -20,7 +20,7 @@ void FormTellavo1::sendCommand(const char *command)
 void FormTellavo1::Timer2_Timer()
 {
     ++PollStep;
-    setEnabled(false);
+    setWindowEnabled(false);
     try {
         switch (PollStep) {
         case 1:
@@ -38,7 +38,7 @@ void FormTellavo1::Timer2_Timer()
         // a closed port with the settings in force.
         Timer2->stop();
         PollStep = 0;
-        setEnabled(true);
+        setWindowEnabled(true);
         setStatus(LightRed, portErrorStatus(e.number()));
         enable(Timer1);
         return;
@@ -48,7 +48,7 @@ void FormTellavo1::Timer2_Timer()
         STimer = static_cast<std::int16_t>(Settings.STime - 1);
         enable(StTimer);
     }
-    setEnabled(true);
+    setWindowEnabled(true);
     PollStep = 0;
     Timer2->stop();
 }
@@ -63,10 +63,10 @@ void FormTellavo1::StTimer_Timer()
         ++STimer;
         if (STimer != Settings.STime)
             return;
-        setEnabled(false);
+        setWindowEnabled(false);
         sendCommand(protocol::ValueQuery);
         cmdKasnjenje_Click();
-        setEnabled(true);
+        setWindowEnabled(true);
         if (Settings.LogFlag == 1)
             AppendLog();
         STimer = 0;
@@ -96,7 +96,7 @@ void FormTellavo1::NoResponseDialog()
     if (MSComm1->portOpen())
         MSComm1->setPortOpen(false);
     StTimer->stop();
-    setEnabled(true);
+    setWindowEnabled(true);
     BeginConnect();
 }
 

@@ -14,7 +14,7 @@ void FormTellavo1::cmdSV_Click(int i)
     const auto failed = [this, i] {
         txtSV[i]->setText(QStringLiteral("error"));
         cmdSV[i]->setEnabled(true);
-        setEnabled(true);
+        setWindowEnabled(true);
     };
     if (!value)
         return failed();
@@ -22,14 +22,14 @@ void FormTellavo1::cmdSV_Click(int i)
     try {
         lblStatus->setText(QStringLiteral("Sending..."));
         cmdSV[i]->setEnabled(false);
-        setEnabled(false);
+        setWindowEnabled(false);
         MSComm1->output(protocol::frame(
             protocol::setPointCommand(i, SetValue[i], protocol::decimalSeparator(locale))));
         cmdKasnjenje_Click();
         lblStatus->setText(QStringLiteral("Sending OK"));
         cmdKasnjenje_Click();
         cmdSV[i]->setEnabled(true);
-        setEnabled(true);
+        setWindowEnabled(true);
     } catch (const link::PortError &) {
         failed();
     }

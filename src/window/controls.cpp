@@ -66,9 +66,8 @@ void Frame::setColours(QColor background, QColor captionColour)
 
 void Frame::changeEvent(QEvent *event)
 {
-    // A frame looks the same enabled or not, and the sample cycle turns the window off and on
-    // around every query: repainting every frame for it twice a sample was most of the idle cost.
-    // Only the assistive tools still hear of it.
+    // A frame looks the same enabled or not, so a change of it is no reason to repaint; only
+    // the assistive tools still hear of it.
     if (event->type() == QEvent::EnabledChange) {
         QAccessible::State state;
         state.disabled = true;

@@ -36,8 +36,8 @@ private:
     QString m_caption;
     QColor m_background;
     QColor m_captionColour;
-    // The caption laid out once and its font measures, kept between paints: every sample
-    // repaints every frame.
+    // The caption laid out once and its font measures, kept between paints: the frames behind the
+    // value labels repaint with every sample.
     QStaticText m_captionText;
     int m_textHeight = -1;
     int m_captionWidth = 0;

@@ -2,6 +2,7 @@
 
 #include "link/portinfo.h"
 #include "window/controls.h"
+#include "window/inputguard.h"
 #include "window/questions.h"
 
 #include <QApplication>
@@ -124,12 +125,17 @@ FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment e
     setObjectName(QStringLiteral("FormTellavo1"));
     setWindowTitle(QStringLiteral("Form2"));
     setWindowIcon(makeIcon());
+    m_inputGuard = new InputGuard(this);
     buildControls();
     wireEvents();
     Form_Load();
 }
 
 FormTellavo1::~FormTellavo1() = default;
+
+void FormTellavo1::setWindowEnabled(bool enabled) { m_inputGuard->setBlocking(!enabled); }
+
+bool FormTellavo1::windowEnabled() const { return !m_inputGuard->blocking(); }
 
 void FormTellavo1::buildControls()
 {

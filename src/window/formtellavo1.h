@@ -26,6 +26,7 @@ class QTimer;
 namespace quorvane::window {
 
 class Frame;
+class InputGuard;
 class Shape;
 class ShownTexts;
 
@@ -60,6 +61,11 @@ public:
     [[nodiscard]] QString baseName() const { return m_baseName; }
     [[nodiscard]] QString executableFolder() const { return m_folder; }
     [[nodiscard]] QColor statusColour() const;
+
+    // The window as a whole takes no keyboard or mouse input while a command goes out. Unlike
+    // QWidget::setEnabled, the controls keep their look and the keyboard focus stays put.
+    void setWindowEnabled(bool enabled);
+    [[nodiscard]] bool windowEnabled() const;
 
     // ---- controls ----
     Frame *frmNevidi, *frmHelp, *frmSet;
@@ -141,6 +147,7 @@ private:
     // The texts of the receive event under way, set once when its lines are done.
     ShownTexts *m_shown = nullptr;
     bool m_noResponsePending = false;
+    InputGuard *m_inputGuard = nullptr;
 };
 
 } // namespace quorvane::window

@@ -200,7 +200,7 @@ private slots:
                                                           .arg(QLatin1String(c.name), QLatin1String(s.where),
                                                                actual.left(80), s.text.left(80))));
             }
-            QVERIFY2(h.w->isEnabled(), c.name); // the window is given back
+            QVERIFY2(h.w->windowEnabled(), c.name); // the window is given back
             QVERIFY2(h.problems.isEmpty(), c.name);
             if (took.elapsed() > slowestMs) {
                 slowestMs = took.elapsed();

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -43,14 +44,14 @@ private slots:
         w.Timer1_Timer();
         h.port->receive("KVRT250\r");
         w.Timer2_Timer();
-        QVERIFY(!w.isEnabled());
+        QVERIFY(!w.windowEnabled());
         QCOMPARE(h.port->commands(), (QStringList{"I?", "PV?"}));
         w.Timer2_Timer();
-        QVERIFY(!w.isEnabled());
+        QVERIFY(!w.windowEnabled());
         QCOMPARE(h.port->commands(), (QStringList{"I?", "PV?", "SV?"}));
         QVERIFY(!w.frmTemp[1]->isEnabled());
         w.Timer2_Timer();
-        QVERIFY(w.isEnabled());
+        QVERIFY(w.windowEnabled());
         QVERIFY(w.frmTemp[1]->isEnabled());
         QVERIFY(!w.Timer2->isActive());
         QVERIFY(w.StTimer->isActive());
@@ -88,7 +89,7 @@ private slots:
         Harness h(iniWith(sTime, 0));
         h.connectAndQuery();
         QCOMPARE(sampleTicks(h, ticks), samples);
-        QVERIFY(h.w->isEnabled());
+        QVERIFY(h.w->windowEnabled());
         QVERIFY(!QDir(h.path("Monitor1Log")).exists()); // logging off: nothing written
     }
 
@@ -110,7 +111,7 @@ private slots:
         Harness h(iniWith(0, 1));
         h.connectAndQuery();
         QVERIFY(!h.w->StTimer->isActive());
-        QVERIFY(h.w->isEnabled());
+        QVERIFY(h.w->windowEnabled());
         QVERIFY(h.w->frmTemp[1]->isEnabled());
     }
 
@@ -195,7 +196,7 @@ private slots:
         h.connectAndQuery();
         QCOMPARE(sampleTicks(h, 3), (QList<int>{1, 2, 3}));
         QCOMPARE(h.noResponseAsked, 0);
-        QVERIFY(h.w->isEnabled());
+        QVERIFY(h.w->windowEnabled());
         QFile::remove(h.path("Monitor1Log"));
         h.w->StTimer_Timer(); // space is back: the next sample writes again
         QCOMPARE(h.file("Monitor1Log/240315.txt").count('\n'), 1);
@@ -207,14 +208,14 @@ private slots:
         h.connectAndQuery();
         h.port->open = false; // the adapter is gone
         h.whileNoResponseAsked = [&h] {
-            QVERIFY(!h.w->isEnabled()); // the failed tick left it disabled
+            QVERIFY(!h.w->windowEnabled()); // the failed tick left it disabled
         };
         h.w->StTimer_Timer();
         QCOMPARE(h.noResponseAsked, 0); // asked from the event loop, not inside the tick
         QCoreApplication::processEvents();
         QCOMPARE(h.noResponseAsked, 1);
         QVERIFY(!h.w->StTimer->isActive());
-        QVERIFY(h.w->isEnabled());
+        QVERIFY(h.w->windowEnabled());
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("wait..."));
         QVERIFY(h.w->Timer1->isActive());
         QCOMPARE(h.exits, 0);
@@ -279,7 +280,7 @@ private slots:
         h.port->receive("KVRT250\r");
         h.port->open = false;
         h.w->Timer2_Timer();
-        QVERIFY(h.w->isEnabled());
+        QVERIFY(h.w->windowEnabled());
         QVERIFY(!h.w->Timer2->isActive());
         QCOMPARE(h.w->PollStep, 0);
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("COM Port comm-error! 8012"));
@@ -287,6 +288,54 @@ private slots:
         h.w->Timer1_Timer(); // the search reopens the port and asks again
         QVERIFY(h.port->open);
         QCOMPARE(h.port->commands().constLast(), QStringLiteral("I?"));
+    }
+
+    // The window is closed to input while the value query goes out, but someone typing a
+    // set-point must neither see the window flicker nor lose the box they are typing in. Input
+    // goes in through the platform window, the way a user's does.
+    void aSampleBlocksInputButKeepsTheLookAndTheFocus()
+    {
+        Harness h(iniWith(1, 0));
+        h.w->show();
+        QVERIFY(QTest::qWaitForWindowActive(h.w.get()));
+        QWindow *window = h.w->windowHandle();
+        const auto click = [&](QWidget *control) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, control->mapTo(h.w.get(), control->rect().center()));
+        };
+        h.connectAndQuery();
+        QLineEdit *box = h.w->txtSV[1];
+        click(box);
+        box->clear();
+        QTest::keyClick(window, Qt::Key_1);
+        QTest::keyClick(window, Qt::Key_2);
+        QCOMPARE(QApplication::focusWidget(), box);
+        // A first sample puts up the status text the next one shows; a steady text cursor keeps
+        // the box the same from one picture to the next.
+        h.w->StTimer_Timer();
+        QApplication::setCursorFlashTime(0);
+        const QImage before = h.w->grab().toImage();
+
+        QImage during;
+        bool wasBlocked = false;
+        QTimer::singleShot(10, h.w.get(), [&] {
+            wasBlocked = !h.w->windowEnabled();
+            during = h.w->grab().toImage();
+            QTest::keyClick(window, Qt::Key_9);
+            QTest::keyClick(window, Qt::Key_Tab);
+            click(h.w->cmdSV[1]);
+            click(h.w->cmdSet);
+        });
+        h.w->StTimer_Timer(); // sends "PV?" and waits out the Pause
+        QVERIFY(wasBlocked);
+        QVERIFY(h.w->windowEnabled());
+        QVERIFY(during == before);
+        QCOMPARE(h.port->commands().constLast(), QStringLiteral("PV?")); // the Send press did nothing
+        QVERIFY(!h.w->frmSet->isVisible());
+        QCOMPARE(QApplication::focusWidget(), box);
+        QTest::keyClick(window, Qt::Key_3);
+        QCOMPARE(box->text(), QStringLiteral("123"));
+        click(h.w->cmdSet);
+        QVERIFY(h.w->frmSet->isVisible());
     }
 
     void pauseWaitsFiftyMillisecondsHandlingEventsAndNests()
@@ -337,7 +386,7 @@ private slots:
         QVERIFY(h.port->written.endsWith(command.toLatin1() + "\r"));
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Sending OK"));
         QCOMPARE(h.w->txtSV[index]->text(), typed);
-        QVERIFY(h.w->cmdSV[index]->isEnabled() && h.w->isEnabled());
+        QVERIFY(h.w->cmdSV[index]->isEnabled() && h.w->windowEnabled());
     }
 
     void boxesWithoutANumberSendNothing_data()
@@ -363,7 +412,7 @@ private slots:
         QCOMPARE(h.port->written, written);
         QCOMPARE(h.w->lblStatus->text(), status);
         QCOMPARE(h.w->SetValue[2], 7.f);
-        QVERIFY(h.w->cmdSV[2]->isEnabled() && h.w->isEnabled());
+        QVERIFY(h.w->cmdSV[2]->isEnabled() && h.w->windowEnabled());
     }
 
     void sendingToAClosedPortShowsError()
@@ -376,7 +425,7 @@ private slots:
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Sending..."));
         QCOMPARE(h.w->txtSV[1]->text(), QStringLiteral("error"));
         QCOMPARE(h.w->SetValue[1], 22.f);
-        QVERIFY(h.w->cmdSV[1]->isEnabled() && h.w->isEnabled());
+        QVERIFY(h.w->cmdSV[1]->isEnabled() && h.w->windowEnabled());
     }
 };
 
