@@ -1,5 +1,6 @@
 // The window in this process over the real port and its real timers, against the simulated
 // device: what can only be seen from inside (status line, indicators, the questions asked).
+#include "../window/answers.h"
 #include "e2e.h"
 #include "link/qtserialport.h"
 #include "window/controls.h"
@@ -28,15 +29,9 @@ double processCpuSeconds()
 }
 
 // A shown window named `base` in `folder`, whose questions are answered and counted here.
-struct LiveWindow {
+struct LiveWindow : Answers {
     QtSerialPort *port = nullptr;
     std::unique_ptr<FormTellavo1> w;
-    QMessageBox::StandardButton exitAnswer = QMessageBox::No;
-    QMessageBox::StandardButton noResponseAnswer = QMessageBox::Yes;
-    int exitAsked = 0;
-    int noResponseAsked = 0;
-    int exits = 0;
-    std::function<void()> whileNoResponseAsked;
 
     LiveWindow(const QString &folder, const QString &base)
     {
@@ -44,17 +39,7 @@ struct LiveWindow {
         port = real.get();
         quorvane::window::Environment env;
         env.executablePath = QDir(folder).filePath(base);
-        env.exitQuestion = [this](QWidget *) {
-            ++exitAsked;
-            return exitAnswer;
-        };
-        env.noResponseQuestion = [this](QWidget *) {
-            ++noResponseAsked;
-            if (whileNoResponseAsked)
-                whileNoResponseAsked();
-            return noResponseAnswer;
-        };
-        env.exitProgram = [this] { ++exits; };
+        answer(env);
         env.saveProblem = [](QWidget *, const QString &text) { qWarning() << "save problem:" << text; };
         w = std::make_unique<FormTellavo1>(std::move(real), std::move(env));
         w->show();

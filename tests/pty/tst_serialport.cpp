@@ -15,6 +15,12 @@ class TestSerialPort : public QObject {
     QTemporaryDir dir;
 
     QString linkPath(int n) const { return dir.filePath(QStringLiteral("com%1").arg(n)); }
+    // Points com<n> at target, whatever it pointed at before.
+    bool linkPort(int n, const QString &target) const
+    {
+        QFile::remove(linkPath(n));
+        return QFile::link(target, linkPath(n));
+    }
 
     static int errorOf(const std::function<void()> &action)
     {
@@ -51,8 +57,7 @@ private slots:
         DevSim sim(devsim);
         const QString slave = sim.start(dir.filePath(QStringLiteral("talk.log")));
         QVERIFY(!slave.isEmpty());
-        QFile::remove(linkPath(1));
-        QVERIFY(QFile::link(slave, linkPath(1)));
+        QVERIFY(linkPort(1, slave));
 
         QtSerialPort port(dir.path());
         port.setCommPort(1);
@@ -81,8 +86,7 @@ private slots:
         DevSim sim(devsim);
         const QString slave = sim.start(dir.filePath(QStringLiteral("all.log")));
         QVERIFY(!slave.isEmpty());
-        QFile::remove(linkPath(1));
-        QVERIFY(QFile::link(slave, linkPath(1)));
+        QVERIFY(linkPort(1, slave));
 
         QtSerialPort port(dir.path());
         port.setCommPort(1);
@@ -110,8 +114,7 @@ private slots:
         port.setCommPort(250); // no link, and no /dev/ttyS249 on any machine here
         QCOMPARE(errorOf([&] { port.setPortOpen(true); }), int(InvalidPortNumber));
 
-        QFile::remove(linkPath(7));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing-here")), linkPath(7)));
+        QVERIFY(linkPort(7, dir.filePath(QStringLiteral("nothing-here"))));
         port.setCommPort(7);
         QCOMPARE(errorOf([&] { port.setPortOpen(true); }), int(InvalidPortNumber));
 
@@ -119,8 +122,7 @@ private slots:
         QFile plain(dir.filePath(QStringLiteral("plain.txt")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
-        QFile::remove(linkPath(8));
-        QVERIFY(QFile::link(plain.fileName(), linkPath(8)));
+        QVERIFY(linkPort(8, plain.fileName()));
         port.setCommPort(8);
         const int number = errorOf([&] { port.setPortOpen(true); });
         QVERIFY2(number != 0 && number != InvalidPortNumber && number != PortAlreadyOpen,
@@ -134,8 +136,7 @@ private slots:
         const QString slave = sim.start(dir.filePath(QStringLiteral("lock.log")));
         QVERIFY(!slave.isEmpty());
         for (int n : {3, 4}) {
-            QFile::remove(linkPath(n));
-            QVERIFY(QFile::link(slave, linkPath(n)));
+            QVERIFY(linkPort(n, slave));
         }
         QtSerialPort first(dir.path());
         first.setCommPort(3);
@@ -154,8 +155,7 @@ private slots:
         const QString slave = sim.start(dir.filePath(QStringLiteral("vanish.log")),
                                         {QStringLiteral("--vanish-after"), QStringLiteral("0.5")});
         QVERIFY(!slave.isEmpty());
-        QFile::remove(linkPath(5));
-        QVERIFY(QFile::link(slave, linkPath(5)));
+        QVERIFY(linkPort(5, slave));
         QtSerialPort port(dir.path());
         port.setCommPort(5);
         port.setRThreshold(1);

@@ -2,6 +2,7 @@
 // A window on a port double, in a temporary folder of its own, with a clock and answers the
 // test controls.
 
+#include "answers.h"
 #include "fakeport.h"
 #include "window/controls.h"
 #include "window/formtellavo1.h"
@@ -12,18 +13,12 @@
 
 using quorvane::window::FormTellavo1;
 
-struct Harness {
+struct Harness : Answers {
     QTemporaryDir dir;
     FakePort *port = nullptr;
     std::unique_ptr<FormTellavo1> w;
     QDateTime clock{QDate(2024, 3, 15), QTime(14, 5, 30)};
-    QMessageBox::StandardButton exitAnswer = QMessageBox::No;
-    QMessageBox::StandardButton noResponseAnswer = QMessageBox::Yes;
-    int exitAsked = 0;
-    int noResponseAsked = 0;
-    int exits = 0;
     QStringList problems;
-    std::function<void()> whileNoResponseAsked;
 
     explicit Harness(const QByteArray &ini = QByteArray(), const QString &base = QStringLiteral("Monitor1"))
     {
@@ -37,17 +32,7 @@ struct Harness {
         quorvane::window::Environment env;
         env.executablePath = path(base);
         env.now = [this] { return clock; };
-        env.exitQuestion = [this](QWidget *) {
-            ++exitAsked;
-            return exitAnswer;
-        };
-        env.noResponseQuestion = [this](QWidget *) {
-            ++noResponseAsked;
-            if (whileNoResponseAsked)
-                whileNoResponseAsked();
-            return noResponseAnswer;
-        };
-        env.exitProgram = [this] { ++exits; };
+        answer(env);
         env.saveProblem = [this](QWidget *, const QString &text) { problems << text; };
         w = std::make_unique<FormTellavo1>(std::move(fake), std::move(env));
     }
