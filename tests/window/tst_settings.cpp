@@ -3,11 +3,19 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray DefaultFile = "1,\"9600\",\"-\",15,\"KVRT250\",0\r\n"
@@ -297,6 +305,53 @@ private slots:
         QVERIFY(QFileInfo::exists(h.path(base + QStringLiteral("Log/240315.txt"))));
         h.w->cmdExit_Click();
         QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{base + QStringLiteral(".ini")});
+    }
+
+    // A settings file the user may write is saved even where its folder takes no new file (a
+    // shared install folder): the save then writes the file in place.
+    void fileWritableInAFolderThatIsNotIsSaved()
+    {
+        const QString driver = qEnvironmentVariable("QUORVANE_SAVEDRIVER");
+        QVERIFY2(QFileInfo(driver).isExecutable(), "QUORVANE_SAVEDRIVER names the save driver");
+        QTemporaryDir dir;
+        const QString ini = QDir(dir.path()).filePath(QStringLiteral("Monitor1.ini"));
+        QVERIFY(writeFile(ini, DefaultFile));
+        // Writable by anyone, in a folder where nobody may create a file.
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                               | QFileDevice::WriteOther));
+        const QFileDevice::Permissions readOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(dir.path(), readOnlyFolder));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(dir.path(), readOnlyFolder | QFileDevice::WriteOwner); });
+
+        QStringList asUser;
+        if (::geteuid() == 0) {
+            // Root writes into any folder: only another user meets the refusal.
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty() || ::getpwnam("nobody") == nullptr || ::getgrnam("nogroup") == nullptr)
+                QSKIP("running as root, and setpriv or the user nobody (group nogroup) is missing: "
+                      "no other user to save as");
+            asUser = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                      QStringLiteral("--clear-groups")};
+            if (QProcess::execute(asUser.first(), asUser.mid(1) + QStringList{QStringLiteral("test"), QStringLiteral("-x"), driver, QStringLiteral("-a"), QStringLiteral("-w"), ini}) != 0)
+                QSKIP(qPrintable(QStringLiteral("the user nobody cannot run %1 or write %2").arg(driver, ini)));
+        }
+        QProcess save;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the test's own is not the other user's
+        save.setProcessEnvironment(env);
+        const QStringList command = asUser + QStringList{driver, QDir(dir.path()).filePath(QStringLiteral("Monitor1")),
+                                                         QStringLiteral("SAVED")};
+        save.start(command.first(), command.mid(1));
+        QVERIFY(save.waitForFinished(30000));
+        QVERIFY2(save.exitStatus() == QProcess::NormalExit && save.exitCode() == 0,
+                 save.readAllStandardError().constData());
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray(DefaultFile).replace("\"KVRT250\"", "\"SAVED\""));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Monitor1.ini"});
     }
 
     void saveReplacesTheFileWhole()
