@@ -78,13 +78,13 @@ bool FormTellavo1::SaveSettings()
     // later load would fall back to all the defaults without a word.
     const auto comPort = protocol::readUserInt16(txtSet1[1]->text(), locale);
     if (!comPort || *comPort < 1) { // the port takes no number below 1
-        m_env.saveProblem(this, QStringLiteral("The COM port number is a whole number from 1 to 32767."));
+        m_env.saveProblem(this, QStringLiteral("COM: the port number is a whole number from 1 to 32767."));
         return false;
     }
     const auto sTime = protocol::readUserInt16(txtSet1[4]->text(), locale);
     if (!sTime) {
-        m_env.saveProblem(this, QStringLiteral("STime is a whole number of seconds up to 32767 "
-                                               "(below 2 is saved as 2)."));
+        m_env.saveProblem(this, QStringLiteral("STime: the sample time is a whole number of seconds up "
+                                               "to 32767; below 2 is saved as 2."));
         return false;
     }
     s.ComPort = *comPort;
@@ -105,7 +105,7 @@ bool FormTellavo1::SaveSettings()
         // The very rule the port applies when the file is loaded.
         (void)link::parseLineSettings(settings::lineSettingsFor(s.Baud));
     } catch (const link::PortError &) {
-        m_env.saveProblem(this, QStringLiteral("The baud rate is one the port accepts, such as 9600."));
+        m_env.saveProblem(this, QStringLiteral("Baud: the baud rate is one the port accepts, such as 9600."));
         return false;
     }
 

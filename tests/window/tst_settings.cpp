@@ -153,9 +153,9 @@ private slots:
         QTest::addColumn<int>("box");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("told");
-        const QString port = QStringLiteral("the COM port number is a whole number from 1 to 32767");
-        const QString baud = QStringLiteral("the baud rate is one the port accepts, such as 9600");
-        const QString sTime = QStringLiteral("below 2 is saved as 2");
+        const QString port = QStringLiteral("COM: the port number is a whole number from 1 to 32767");
+        const QString baud = QStringLiteral("Baud: the baud rate is one the port accepts, such as 9600");
+        const QString sTime = QStringLiteral("STime: the sample time is a whole number of seconds up to 32767; below 2 is saved as 2");
         QTest::newRow("port letters") << 1 << "abc" << port;
         QTest::newRow("port too big") << 1 << "40000" << port;
         QTest::newRow("port empty") << 1 << "" << port;
@@ -181,7 +181,7 @@ private slots:
         h.port->calls.clear();
         h.w->cmdExit_Click();
         QCOMPARE(h.problems.size(), 1);
-        QVERIFY2(h.problems.first().contains(told, Qt::CaseInsensitive), qPrintable(h.problems.first()));
+        QVERIFY2(h.problems.first().contains(told), qPrintable(h.problems.first()));
         QVERIFY(h.failures.isEmpty()); // nothing to discard: the user can correct it
         QVERIFY(!h.w->frmSet->isHidden());
         QCOMPARE(h.w->txtSet1[box]->text(), typed); // left for the user to correct
