@@ -334,7 +334,9 @@ private slots:
                       "no other user to save as");
             asUser = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                       QStringLiteral("--clear-groups")};
-            if (QProcess::execute(asUser.first(), asUser.mid(1) + QStringList{QStringLiteral("test"), QStringLiteral("-x"), driver, QStringLiteral("-a"), QStringLiteral("-w"), ini}) != 0)
+            const QStringList reach{QStringLiteral("test"), QStringLiteral("-x"), driver,
+                                    QStringLiteral("-a"), QStringLiteral("-w"), ini};
+            if (QProcess::execute(asUser.first(), asUser.mid(1) + reach) != 0)
                 QSKIP(qPrintable(QStringLiteral("the user nobody cannot run %1 or write %2").arg(driver, ini)));
         }
         QProcess save;
