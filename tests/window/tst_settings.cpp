@@ -343,6 +343,15 @@ private slots:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the test's own is not the other user's
+        // Nor may the other user write where the sanitizer build files its reports: they come on
+        // the driver's standard error instead, and its exit status fails the case.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const QString key = QLatin1String(name);
+            QStringList options = env.value(key).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            options.removeIf([](const QString &o) { return o.startsWith(QLatin1String("log_path=")); });
+            if (env.contains(key))
+                env.insert(key, options.join(QLatin1Char(':')));
+        }
         save.setProcessEnvironment(env);
         const QStringList command = asUser + QStringList{driver, QDir(dir.path()).filePath(QStringLiteral("Monitor1")),
                                                          QStringLiteral("SAVED")};
