@@ -1,7 +1,10 @@
 // The settings file as the window loads and saves it.
 #include "harness.h"
+#include "window/questions.h"
 
 #include <QCheckBox>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -246,6 +249,38 @@ private slots:
         h.w->Timer1_Timer();
         QCOMPARE(h.port->commands(), QStringList{"I?"});
         QCOMPARE(h.port->settingsText, h.w->txtSet1[2]->text() + QStringLiteral(",n,8,1"));
+    }
+
+    // The real question: the reason as plain text, OK and Discard, and only a click discards.
+    void saveFailedAsksOkOrDiscard_data()
+    {
+        QTest::addColumn<bool>("clickDiscard");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Escape") << false << int(QMessageBox::Ok);
+        QTest::newRow("Discard clicked") << true << int(QMessageBox::Discard);
+    }
+    void saveFailedAsksOkOrDiscard()
+    {
+        QFETCH(bool, clickDiscard);
+        QFETCH(int, answer);
+        QString text;
+        QList<QMessageBox::StandardButton> buttons;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            text = box->text();
+            for (QAbstractButton *b : box->buttons())
+                buttons << box->standardButton(b);
+            if (clickDiscard)
+                box->button(QMessageBox::Discard)->click();
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        const auto asked = quorvane::window::askAfterSaveFailed(nullptr, QStringLiteral("<b>why</b>"));
+        QCOMPARE(int(asked), answer);
+        QCOMPARE(text, QStringLiteral("<b>why</b>"));
+        std::sort(buttons.begin(), buttons.end());
+        QCOMPARE(buttons, (QList<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Discard}));
     }
 
     // Found while the panel is open, the device's sample clock runs behind it; the save closes
