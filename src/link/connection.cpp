@@ -30,6 +30,22 @@ void FormTellavo1::BeginConnect()
     enable(Timer1);
 }
 
+void FormTellavo1::restartSearch()
+{
+    // The port is about to close on purpose: a sample or a query step still due would fail on it
+    // and ask the no-response question. The query sequence starts the sample clock again once the
+    // device has answered.
+    StTimer->stop();
+    if (Timer2->isActive() || PollStep != 0) {
+        Timer2->stop();
+        PollStep = 0;
+        setWindowEnabled(true);
+    }
+    if (MSComm1->portOpen())
+        MSComm1->setPortOpen(false);
+    BeginConnect();
+}
+
 void FormTellavo1::Timer1_Timer() { cmdInicijalizacija_Click(); }
 
 void FormTellavo1::cmdInicijalizacija_Click()

@@ -18,7 +18,7 @@ void FormTellavo1::refreshFromSettings()
     txtSet1[1]->setText(QString::number(s.ComPort));
     MSComm1->setCommPort(s.ComPort);
     txtSet1[2]->setText(s.Baud);
-    MSComm1->setSettings(s.Baud + QStringLiteral(",N,8,1"));
+    MSComm1->setSettings(settings::lineSettingsFor(s.Baud));
     txtSet1[3]->setText(s.DevPass);
     txtSet1[4]->setText(QString::number(s.STime));
     txtSet1[5]->setText(s.UcApp);
@@ -73,14 +73,18 @@ bool FormTellavo1::SaveSettings()
     const QLocale locale;
     settings::Settings s = Settings;
 
+    // What the user typed wrong is told and left in its box to be corrected; nothing is written
+    // and the port stays as it is. A value the port refuses would otherwise be saved, and every
+    // later load would fall back to all the defaults without a word.
     const auto comPort = protocol::readUserInt16(txtSet1[1]->text(), locale);
-    if (!comPort) {
-        m_env.saveProblem(this, QStringLiteral("The COM port must be a whole number from -32768 to 32767."));
+    if (!comPort || *comPort < 1) { // the port takes no number below 1
+        m_env.saveProblem(this, QStringLiteral("COM: the port number is a whole number from 1 to 32767."));
         return false;
     }
     const auto sTime = protocol::readUserInt16(txtSet1[4]->text(), locale);
     if (!sTime) {
-        m_env.saveProblem(this, QStringLiteral("STime must be a whole number of seconds from 2 to 32767."));
+        m_env.saveProblem(this, QStringLiteral("STime: the sample time is a whole number of seconds up "
+                                               "to 32767; below 2 is saved as 2."));
         return false;
     }
     s.ComPort = *comPort;
@@ -91,29 +95,57 @@ bool FormTellavo1::SaveSettings()
     for (int i = 1; i <= 4; ++i)
         s.MyLabel[i - 1] = txtTempName[i]->text();
     s.LogFlag = Chk1->isChecked() ? 1 : 0;
-    for (const QString *text :
-         {&s.Baud, &s.DevPass, &s.UcApp, &s.MyLabel[0], &s.MyLabel[1], &s.MyLabel[2], &s.MyLabel[3]}) {
+    for (const QString *text : {&s.Baud, &s.DevPass, &s.UcApp, &s.MyLabel[0], &s.MyLabel[1]}) {
         if (!settings::isWritableText(*text)) {
             m_env.saveProblem(this, QStringLiteral("Texts cannot hold a double quote (\"): \"%1\"").arg(*text));
             return false;
         }
     }
-
-    // The new file replaces the old one only once it is complete, so a crash or a full disk
-    // leaves the old settings as they were.
-    QSaveFile file(SettingsPath);
-    const QByteArray content = settings::writeSettings(s);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        m_env.saveProblem(this, QStringLiteral("The settings could not be written to %1: %2")
-                                    .arg(QDir::toNativeSeparators(SettingsPath), file.errorString()));
+    try {
+        // The very rule the port applies when the file is loaded.
+        (void)link::parseLineSettings(settings::lineSettingsFor(s.Baud));
+    } catch (const link::PortError &) {
+        m_env.saveProblem(this, QStringLiteral("Baud: the baud rate is one the port accepts, such as 9600."));
         return false;
     }
 
-    if (MSComm1->portOpen())
-        MSComm1->setPortOpen(false);
+    // Labels 3 and 4 come only from the file, so a quote in them was put there by hand and
+    // cannot be mended here.
+    for (int i = 3; i <= 4; ++i) {
+        if (!settings::isWritableText(s.MyLabel[i - 1]))
+            return saveCannotSucceed(
+                QStringLiteral("Label %1 holds a double quote (\"), which the settings file cannot hold: "
+                               "\"%2\". It is not shown in this panel; correct it in %3 with a text "
+                               "editor, or Discard to close the panel without saving.")
+                    .arg(i)
+                    .arg(s.MyLabel[i - 1], QDir::toNativeSeparators(SettingsPath)));
+    }
+
+    // The new file replaces the old one only once it is complete, so a crash or a full disk
+    // leaves the old settings as they were. Where the folder takes no new file but the file may
+    // be written, it is written in place.
+    QSaveFile file(SettingsPath);
+    file.setDirectWriteFallback(true);
+    const QByteArray content = settings::writeSettings(s);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        return saveCannotSucceed(QStringLiteral("The settings could not be written to %1: %2. "
+                                                "Discard closes the panel without saving.")
+                                     .arg(QDir::toNativeSeparators(SettingsPath), file.errorString()));
+    }
+
     Settings = s;
-    BeginConnect();
+    restartSearch();
     return true;
+}
+
+bool FormTellavo1::saveCannotSucceed(const QString &text)
+{
+    if (m_env.saveFailed(this, text) == QMessageBox::Discard) {
+        // Out of the panel as a save would leave it, with the file's settings as they stand.
+        restartSearch();
+        frmSet->hide();
+    }
+    return false;
 }
 
 void FormTellavo1::cmdExit_Click()

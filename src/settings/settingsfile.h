@@ -43,4 +43,7 @@ struct ReadResult {
 
 [[nodiscard]] QByteArray writeSettings(const Settings &settings);
 
+// The line settings the port is given for a baud text: no parity, 8 data bits, 1 stop bit.
+[[nodiscard]] inline QString lineSettingsFor(const QString &baud) { return baud + QStringLiteral(",N,8,1"); }
+
 } // namespace quorvane::settings

@@ -106,6 +106,15 @@ QIcon makeIcon()
 
 } // namespace
 
+QString executableBaseName(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    // Windows spells the ending in any case.
+    if (name.size() > 4 && name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
+}
+
 FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment environment,
                            QWidget *parent)
     : QWidget(parent), MSComm1(std::move(port)), m_env(std::move(environment))
@@ -118,9 +127,10 @@ FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment e
         m_env.exitProgram = [] { QCoreApplication::exit(0); };
     if (!m_env.saveProblem)
         m_env.saveProblem = tellSaveProblem;
-    const QFileInfo exe(m_env.executablePath);
-    m_folder = exe.absolutePath();
-    m_baseName = exe.completeBaseName();
+    if (!m_env.saveFailed)
+        m_env.saveFailed = askAfterSaveFailed;
+    m_folder = QFileInfo(m_env.executablePath).absolutePath();
+    m_baseName = executableBaseName(m_env.executablePath);
 
     setObjectName(QStringLiteral("FormTellavo1"));
     setWindowTitle(QStringLiteral("Form2"));

@@ -36,8 +36,11 @@ struct Environment {
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     std::function<QMessageBox::StandardButton(QWidget *)> exitQuestion;
     std::function<QMessageBox::StandardButton(QWidget *)> noResponseQuestion;
-    // Tells the user why the settings could not be saved.
+    // Tells the user why the settings could not be saved, for a text the user can correct.
     std::function<void(QWidget *, const QString &)> saveProblem;
+    // Tells the user why the settings cannot be saved when nothing in the panel can mend it, and
+    // asks what then: Ok leaves the panel open, Discard closes it without saving.
+    std::function<QMessageBox::StandardButton(QWidget *, const QString &)> saveFailed;
     // Ends the program at once; QCoreApplication::exit unless a test watches it.
     std::function<void()> exitProgram;
     // Any question left unset is asked with Qt's real message boxes.
@@ -50,6 +53,11 @@ inline constexpr unsigned LightGreen = 0xC0FFC0;
 inline constexpr unsigned Green = 0xC000;
 
 template <typename T> using Array = std::array<T *, 5>; // members 1 to 4; [0] unused
+
+// The name a copy of the program goes by: the executable's file name without its folder, less a
+// ".exe" ending. Any other dot is part of the name, so "cellar.room1" and "cellar.room2" keep
+// apart files.
+[[nodiscard]] QString executableBaseName(const QString &executablePath);
 
 class FormTellavo1 : public QWidget {
     Q_OBJECT
@@ -135,6 +143,9 @@ private:
     void setStatus(unsigned colour, const QString &text);
     void setStatusColour(unsigned colour);
     void refreshFromSettings();
+    // Closes the port on purpose and searches for the device again, loading the settings file.
+    void restartSearch();
+    [[nodiscard]] bool saveCannotSucceed(const QString &text);
     void endProgram();
     static void enable(QTimer *timer);
     static QString portErrorStatus(int number);

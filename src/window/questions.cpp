@@ -64,4 +64,16 @@ void tellSaveProblem(QWidget *parent, const QString &text)
     box.exec();
 }
 
+QMessageBox::StandardButton askAfterSaveFailed(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not saved"), text,
+                    QMessageBox::Ok | QMessageBox::Discard, parent);
+    box.setTextFormat(Qt::PlainText);
+    // Discard throws the typed settings away: only a deliberate click chooses it.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    const int answer = box.exec();
+    return answer == QMessageBox::Discard ? QMessageBox::Discard : QMessageBox::Ok;
+}
+
 } // namespace quorvane::window

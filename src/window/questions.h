@@ -8,5 +8,7 @@ namespace quorvane::window {
 [[nodiscard]] QMessageBox::StandardButton askToExit(QWidget *parent);
 [[nodiscard]] QMessageBox::StandardButton askToContinue(QWidget *parent);
 void tellSaveProblem(QWidget *parent, const QString &text);
+// Ok or Discard.
+[[nodiscard]] QMessageBox::StandardButton askAfterSaveFailed(QWidget *parent, const QString &text);
 
 } // namespace quorvane::window

@@ -155,6 +155,30 @@ private slots:
         QCOMPARE(lw.exits, 0);
     }
 
+    // Found while the settings panel is open, the device is sampled behind it; SAVE-CLOSE closes
+    // the port on purpose and searches again without asking about a failed sample.
+    void saveAfterFindingBehindThePanelSearchesAgainQuietly()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        QVERIFY(startDevice(dev, dir.path()));
+        LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
+        lw.w->cmdSet_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(lw.sampling(), 9000);
+        QVERIFY(!lw.w->frmSet->isHidden());
+
+        const qint64 saved = dev.now();
+        lw.w->cmdExit_Click();
+        QVERIFY(lw.w->frmSet->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("I?")) == 2, 6000);
+        const qint64 asked = dev.timesOf(QStringLiteral("I?")).constLast() - saved;
+        QVERIFY2(asked >= 2300 && asked <= 3500, qPrintable(QStringLiteral("I? %1 ms after the save").arg(asked)));
+        QTRY_VERIFY_WITH_TIMEOUT(lw.sampling(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?"), saved) >= 2, 5000);
+        QCOMPARE(lw.noResponseAsked, 0);
+        QCOMPARE(lw.exits, 0);
+    }
+
     void closingAsksAndOnlyYesLetsGo()
     {
         QTemporaryDir dir;

@@ -256,6 +256,26 @@ private slots:
         QCOMPARE(dev.count(QStringLiteral("I?"), firstGone), 1);
     }
 
+    // A dot in the copy's name is part of it: "a.b" keeps a.b.ini and a.bLog/, not a.ini and aLog/.
+    void copyNamedWithADotKeepsItsWholeName()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        Copy copy(dir.path(), QStringLiteral("a.b"));
+        // Port 2 is named only in a.b.ini: a copy reading any other file would look on port 1.
+        QVERIFY(copy.install(program, e2e::settingsText(2)));
+        const QString device = dev.start(dir.filePath(QStringLiteral("device.log")), {});
+        QVERIFY(!device.isEmpty());
+        QVERIFY(copy.linkPort(2, device));
+
+        const QDateTime started = QDateTime::currentDateTime();
+        QVERIFY(copy.start());
+        QTRY_VERIFY_WITH_TIMEOUT(!logLines(copy, started).isEmpty(), 12000);
+        QVERIFY(QFileInfo(copy.path(QStringLiteral("a.bLog"))).isDir());
+        QVERIFY(!QFileInfo::exists(copy.path(QStringLiteral("aLog"))));
+        QVERIFY(!QFileInfo::exists(copy.path(QStringLiteral("a.ini"))));
+    }
+
     void findsTheDeviceAgainAfterBeingKilled()
     {
         QTemporaryDir dir;

@@ -1,6 +1,7 @@
 // Line settings texts as the window stores them in its settings file and hands to the port.
 
 #include "link/serialport.h"
+#include "settings/settingsfile.h"
 #include "testsupport.h"
 
 #include <QTest>
@@ -15,6 +16,8 @@ private slots:
     void acceptsUsableTexts();
     void refusesOtherTexts_data();
     void refusesOtherTexts();
+    void baudTextsAsTheSettingsPanelSavesThem_data();
+    void baudTextsAsTheSettingsPanelSavesThem();
 };
 
 void TestLineSettings::acceptsUsableTexts_data()
@@ -76,6 +79,36 @@ void TestLineSettings::refusesOtherTexts()
     } catch (const link::PortError &e) {
         QCOMPARE(e.number(), 380);
     }
+}
+
+// The settings file holds only the baud; the port gets it with the rest of the line fixed, and
+// SAVE-CLOSE refuses a baud text this refuses, so that the file never holds one.
+void TestLineSettings::baudTextsAsTheSettingsPanelSavesThem_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("9600") << "9600" << true;
+    QTest::newRow("blanks around") << " 19200 " << true;
+    QTest::newRow("letters") << "abc" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("parity typed too") << "9600,E" << false;
+    QTest::newRow("whole line typed") << "9600,N,8,1" << false;
+    QTest::newRow("decimal") << "9600.5" << false;
+}
+
+void TestLineSettings::baudTextsAsTheSettingsPanelSavesThem()
+{
+    QFETCH(QString, baud);
+    QFETCH(bool, usable);
+    const QString line = settings::lineSettingsFor(baud);
+    QCOMPARE(line, baud + QStringLiteral(",N,8,1"));
+    bool accepted = true;
+    try {
+        (void)link::parseLineSettings(line);
+    } catch (const link::PortError &) {
+        accepted = false;
+    }
+    QCOMPARE(accepted, usable);
 }
 
 QTEST_GUILESS_MAIN(TestLineSettings)

@@ -18,7 +18,9 @@ struct Harness : Answers {
     FakePort *port = nullptr;
     std::unique_ptr<FormTellavo1> w;
     QDateTime clock{QDate(2024, 3, 15), QTime(14, 5, 30)};
-    QStringList problems;
+    QStringList problems;       // typing errors: told with OK only
+    QStringList failures;       // saves that cannot succeed: OK or Discard offered
+    QMessageBox::StandardButton saveFailedAnswer = QMessageBox::Ok;
 
     explicit Harness(const QByteArray &ini = QByteArray(), const QString &base = QStringLiteral("Monitor1"))
     {
@@ -34,6 +36,10 @@ struct Harness : Answers {
         env.now = [this] { return clock; };
         answer(env);
         env.saveProblem = [this](QWidget *, const QString &text) { problems << text; };
+        env.saveFailed = [this](QWidget *, const QString &text) {
+            failures << text;
+            return saveFailedAnswer;
+        };
         w = std::make_unique<FormTellavo1>(std::move(fake), std::move(env));
     }
 

@@ -1,16 +1,34 @@
 // The settings file as the window loads and saves it.
 #include "harness.h"
+#include "window/questions.h"
 
 #include <QCheckBox>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 const QByteArray DefaultFile = "1,\"9600\",\"-\",15,\"KVRT250\",0\r\n"
                                "\"Temp.1 (C): THERMOSTAT 1\",\"Hum.1 (%RH): HUMIDITIY 1\",\"MyLabel3:\",\"MyLabel4:\"\r\n";
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
 
 QStringList panel(const FormTellavo1 &w)
 {
@@ -131,47 +149,255 @@ private slots:
         QCOMPARE(h.w->lblTempName[1]->text(), QStringLiteral("new 1"));
     }
 
-    void wrongNumbersAreReportedAndChangeNothing_data()
+    // Typing errors, the port's own refusals included: told with OK only, the panel stays open
+    // with the text as typed, and neither the file nor the port is touched.
+    void typingErrorsAreReportedAndChangeNothing_data()
     {
         QTest::addColumn<int>("box");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("port letters") << 1 << "abc";
-        QTest::newRow("port too big") << 1 << "40000";
-        QTest::newRow("port empty") << 1 << "";
-        QTest::newRow("sample time letters") << 4 << "ten";
-        QTest::newRow("sample time too big") << 4 << "99999";
+        QTest::addColumn<QString>("told");
+        const QString port = QStringLiteral("COM: the port number is a whole number from 1 to 32767");
+        const QString baud = QStringLiteral("Baud: the baud rate is one the port accepts, such as 9600");
+        const QString sTime = QStringLiteral("STime: the sample time is a whole number of seconds up to 32767; below 2 is saved as 2");
+        QTest::newRow("port letters") << 1 << "abc" << port;
+        QTest::newRow("port too big") << 1 << "40000" << port;
+        QTest::newRow("port empty") << 1 << "" << port;
+        QTest::newRow("port zero") << 1 << "0" << port;
+        QTest::newRow("port negative") << 1 << "-3" << port;
+        QTest::newRow("baud letters") << 2 << "abc" << baud;
+        QTest::newRow("baud empty") << 2 << "" << baud;
+        QTest::newRow("baud with parity") << 2 << "9600,E" << baud;
+        QTest::newRow("baud zero") << 2 << "0" << baud;
+        QTest::newRow("sample time letters") << 4 << "ten" << sTime;
+        QTest::newRow("sample time too big") << 4 << "99999" << sTime;
     }
-    void wrongNumbersAreReportedAndChangeNothing()
+    void typingErrorsAreReportedAndChangeNothing()
     {
         QFETCH(int, box);
         QFETCH(QString, typed);
+        QFETCH(QString, told);
         Harness h(DefaultFile);
         h.connectAndQuery();
         h.w->cmdSet_Click();
         h.w->txtSet1[2]->setText(QStringLiteral("4800"));
         h.w->txtSet1[box]->setText(typed);
+        h.port->calls.clear();
         h.w->cmdExit_Click();
         QCOMPARE(h.problems.size(), 1);
-        QVERIFY(h.problems.first().contains(box == 1 ? QStringLiteral("COM port") : QStringLiteral("STime")));
+        QVERIFY2(h.problems.first().contains(told), qPrintable(h.problems.first()));
+        QVERIFY(h.failures.isEmpty()); // nothing to discard: the user can correct it
         QVERIFY(!h.w->frmSet->isHidden());
         QCOMPARE(h.w->txtSet1[box]->text(), typed); // left for the user to correct
         QCOMPARE(h.w->Settings.Baud, QStringLiteral("9600"));
         QCOMPARE(h.file("Monitor1.ini"), DefaultFile);
+        QCOMPARE(h.port->calls, QStringList{}); // the port as it was
         QVERIFY(h.port->open);
     }
 
-    void unwritableFileIsReportedAndKeepsThePanel()
+    // A save that nothing in the panel can mend offers Discard beside OK. OK keeps the panel as
+    // typed; Discard leaves it without saving and searches again with the file as it stands.
+    void saveThatCannotSucceedOffersDiscard_data()
     {
-        Harness h(DefaultFile);
-        QFile::remove(h.path("Monitor1.ini"));
-        QDir().mkpath(h.path("Monitor1.ini")); // a folder where the file should be: no write can succeed
-        h.w->txtSet1[2]->setText(QStringLiteral("4800"));
+        QTest::addColumn<bool>("unwritable"); // else: a hidden label holds a quote
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("file cannot be written, OK") << true << false;
+        QTest::newRow("file cannot be written, Discard") << true << true;
+        QTest::newRow("quote in hidden label, OK") << false << false;
+        QTest::newRow("quote in hidden label, Discard") << false << true;
+    }
+    void saveThatCannotSucceedOffersDiscard()
+    {
+        QFETCH(bool, unwritable);
+        QFETCH(bool, discard);
+        // Edited by hand: an unquoted third label may hold a quote.
+        const QByteArray handEdited = "1,\"19200\",\"-\",15,\"KVRT250\",0\r\n\"a\",\"b\",c\"d,\"e\"\r\n";
+        Harness h(unwritable ? DefaultFile : handEdited);
+        QCOMPARE(h.w->txtTempName[3]->text(), unwritable ? QStringLiteral("MyLabel3:") : QStringLiteral("c\"d"));
+        if (unwritable) {
+            QFile::remove(h.path("Monitor1.ini"));
+            QDir().mkpath(h.path("Monitor1.ini")); // a folder where the file should be: no write can succeed
+        }
+        const QByteArray before = h.file("Monitor1.ini");
+        const QString baudInForce = h.w->Settings.Baud;
+        h.connectAndQuery();
         h.w->cmdSet_Click();
+        h.w->txtSet1[2]->setText(QStringLiteral("4800"));
+        h.saveFailedAnswer = discard ? QMessageBox::Discard : QMessageBox::Ok;
+        h.port->written.clear();
         h.w->cmdExit_Click();
-        QCOMPARE(h.problems.size(), 1);
-        QVERIFY(h.problems.first().contains(QStringLiteral("Monitor1.ini")));
-        QVERIFY(!h.w->frmSet->isHidden());
-        QCOMPARE(h.w->Settings.Baud, QStringLiteral("9600"));
+
+        QCOMPARE(h.failures.size(), 1);
+        QVERIFY(h.problems.isEmpty());
+        QVERIFY2(h.failures.first().contains(unwritable ? QStringLiteral("Monitor1.ini") : QStringLiteral("Label 3")),
+                 qPrintable(h.failures.first()));
+        QCOMPARE(h.file("Monitor1.ini"), before);
+        QCOMPARE(h.w->Settings.Baud, baudInForce);
+        if (!discard) {
+            QVERIFY(!h.w->frmSet->isHidden());
+            QCOMPARE(h.w->txtSet1[2]->text(), QStringLiteral("4800"));
+            QVERIFY(h.port->open);
+            QVERIFY(!h.w->Timer1->isActive());
+            return;
+        }
+        // exactly as a save leaves it, with the file's settings
+        QVERIFY(h.w->frmSet->isHidden());
+        QCOMPARE(h.w->txtSet1[2]->text(), unwritable ? QStringLiteral("9600") : QStringLiteral("19200"));
+        QVERIFY(!h.port->open);
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("wait..."));
+        QVERIFY(h.w->Timer1->isActive());
+        QVERIFY(!h.w->StTimer->isActive());
+        h.w->Timer1_Timer();
+        QCOMPARE(h.port->commands(), QStringList{"I?"});
+        QCOMPARE(h.port->settingsText, h.w->txtSet1[2]->text() + QStringLiteral(",n,8,1"));
+    }
+
+    // The real question: the reason as plain text, OK and Discard, and only a click discards.
+    void saveFailedAsksOkOrDiscard_data()
+    {
+        QTest::addColumn<bool>("clickDiscard");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Escape") << false << int(QMessageBox::Ok);
+        QTest::newRow("Discard clicked") << true << int(QMessageBox::Discard);
+    }
+    void saveFailedAsksOkOrDiscard()
+    {
+        QFETCH(bool, clickDiscard);
+        QFETCH(int, answer);
+        QString text;
+        QList<QMessageBox::StandardButton> buttons;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            text = box->text();
+            for (QAbstractButton *b : box->buttons())
+                buttons << box->standardButton(b);
+            if (clickDiscard)
+                box->button(QMessageBox::Discard)->click();
+            else
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        const auto asked = quorvane::window::askAfterSaveFailed(nullptr, QStringLiteral("<b>why</b>"));
+        QCOMPARE(int(asked), answer);
+        QCOMPARE(text, QStringLiteral("<b>why</b>"));
+        std::sort(buttons.begin(), buttons.end());
+        QCOMPARE(buttons, (QList<QMessageBox::StandardButton>{QMessageBox::Ok, QMessageBox::Discard}));
+    }
+
+    // Found while the panel is open, the device's sample clock runs behind it; the save closes
+    // the port on purpose, and that must not end in the no-response question.
+    void saveAfterTheDeviceWasFoundBehindThePanelSearchesQuietly()
+    {
+        Harness h("1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+        h.w->cmdSet_Click();
+        h.connectAndQuery();
+        QVERIFY(h.w->StTimer->isActive());
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        h.w->cmdExit_Click();
+        QVERIFY(h.w->frmSet->isHidden());
+        QVERIFY(!h.w->StTimer->isActive());
+
+        // The search's first press, 2.5 s on; a sample due meanwhile would have failed on the
+        // closed port.
+        QTRY_COMPARE_WITH_TIMEOUT(h.port->commands().count(QStringLiteral("I?")), 2, 6000);
+        const qint64 searchedAfter = sinceSave.elapsed();
+        QVERIFY2(searchedAfter >= 2400, qPrintable(QString::number(searchedAfter)));
+        QCOMPARE(h.noResponseAsked, 0);
+        QCOMPARE(h.exits, 0);
+
+        // Found again: the query sequence runs and the clock samples again.
+        const qsizetype queriesBefore = h.port->commands().count(QStringLiteral("PV?"));
+        h.port->receive("KVRT250\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(h.w->StTimer->isActive(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.port->commands().count(QStringLiteral("PV?")) >= queriesBefore + 2, 5000);
+        QCOMPARE(h.noResponseAsked, 0);
+    }
+
+    // The copy's name is its whole file name less an ".exe": a dot inside is part of it.
+    void eachCopyIsNamedByItsWholeFileName_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("a.b") << "a.b" << "a.b";
+        QTest::newRow("cellar.room1") << "cellar.room1" << "cellar.room1";
+        QTest::newRow("old ending kept") << "monitor.exe.old" << "monitor.exe.old";
+        QTest::newRow("no dot") << "Monitor1" << "Monitor1";
+        QTest::newRow("Windows form") << "Monitor1.exe" << "Monitor1";
+        QTest::newRow("Windows form, capitals") << "CELLAR.ROOM1.EXE" << "CELLAR.ROOM1";
+    }
+    void eachCopyIsNamedByItsWholeFileName()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, base);
+        Harness h(QByteArray(), executable);
+        QVERIFY(writeFile(h.path(base + QStringLiteral(".ini")),
+                         "1,\"9600\",\"-\",15,\"MINE\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n"));
+        h.w->BeginConnect();
+        QCOMPARE(h.w->SettingsPath, h.path(base + QStringLiteral(".ini")));
+        QCOMPARE(h.w->txtSet1[5]->text(), QStringLiteral("MINE"));
+        QCOMPARE(h.w->windowTitle(), QStringLiteral("Quorvane: ") + base);
+        h.w->AppendLog();
+        QVERIFY(QFileInfo::exists(h.path(base + QStringLiteral("Log/240315.txt"))));
+        h.w->cmdExit_Click();
+        QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{base + QStringLiteral(".ini")});
+    }
+
+    // A settings file the user may write is saved even where its folder takes no new file (a
+    // shared install folder): the save then writes the file in place.
+    void fileWritableInAFolderThatIsNotIsSaved()
+    {
+        const QString driver = qEnvironmentVariable("QUORVANE_SAVEDRIVER");
+        QVERIFY2(QFileInfo(driver).isExecutable(), "QUORVANE_SAVEDRIVER names the save driver");
+        QTemporaryDir dir;
+        const QString ini = QDir(dir.path()).filePath(QStringLiteral("Monitor1.ini"));
+        QVERIFY(writeFile(ini, DefaultFile));
+        // Writable by anyone, in a folder where nobody may create a file.
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                               | QFileDevice::WriteOther));
+        const QFileDevice::Permissions readOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(dir.path(), readOnlyFolder));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(dir.path(), readOnlyFolder | QFileDevice::WriteOwner); });
+
+        QStringList asUser;
+        if (::geteuid() == 0) {
+            // Root writes into any folder: only another user meets the refusal.
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty() || ::getpwnam("nobody") == nullptr || ::getgrnam("nogroup") == nullptr)
+                QSKIP("running as root, and setpriv or the user nobody (group nogroup) is missing: "
+                      "no other user to save as");
+            asUser = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                      QStringLiteral("--clear-groups")};
+            const QStringList reach{QStringLiteral("test"), QStringLiteral("-x"), driver,
+                                    QStringLiteral("-a"), QStringLiteral("-w"), ini};
+            if (QProcess::execute(asUser.first(), asUser.mid(1) + reach) != 0)
+                QSKIP(qPrintable(QStringLiteral("the user nobody cannot run %1 or write %2").arg(driver, ini)));
+        }
+        QProcess save;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the test's own is not the other user's
+        // Nor may the other user write where the sanitizer build files its reports: they come on
+        // the driver's standard error instead, and its exit status fails the case.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const QString key = QLatin1String(name);
+            QStringList options = env.value(key).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            options.removeIf([](const QString &o) { return o.startsWith(QLatin1String("log_path=")); });
+            if (env.contains(key))
+                env.insert(key, options.join(QLatin1Char(':')));
+        }
+        save.setProcessEnvironment(env);
+        const QStringList command = asUser + QStringList{driver, QDir(dir.path()).filePath(QStringLiteral("Monitor1")),
+                                                         QStringLiteral("SAVED")};
+        save.start(command.first(), command.mid(1));
+        QVERIFY(save.waitForFinished(30000));
+        QVERIFY2(save.exitStatus() == QProcess::NormalExit && save.exitCode() == 0,
+                 save.readAllStandardError().constData());
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray(DefaultFile).replace("\"KVRT250\"", "\"SAVED\""));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Monitor1.ini"});
     }
 
     void saveReplacesTheFileWhole()
