@@ -187,6 +187,16 @@ private slots:
             << QStringList{"/dev/ttyUSB0 is held by another program: process 4242 (minicom)",
                            "/run/lock/LCK..ttyUSB0"};
 
+        p.lockSeen = HolderSeen::Flock;
+        p.lockProgram = QStringLiteral("picocom");
+        p.lockFile.clear();
+        QTest::newRow("held, flock names it") << 8005 << p
+            << QStringList{"/dev/ttyUSB0 is held by another program: process 4242 (picocom), which has locked it.",
+                           "Close that program"};
+        p.lockSeen = HolderSeen::OpenDevice;
+        QTest::newRow("held, open by it") << 8005 << p
+            << QStringList{"process 4242 (picocom) has it open."};
+
         p.lockPid = 0;
         p.lockProgram.clear();
         QTest::newRow("held, no lock") << 8005 << p
@@ -216,6 +226,9 @@ private slots:
         p = {};
         QTest::newRow("baud text, nothing known") << 380 << p << QStringList{"baud rate"};
         QTest::newRow("gone while open, nothing known") << 8012 << p << QStringList{"device went away"};
+        p.systemText = QStringLiteral("Input/output error");
+        QTest::newRow("command refused") << 8018 << p
+            << QStringList{"did not take all the bytes sent (Input/output error)", "adapter went away"};
     }
 
     void causesAreExplained()
