@@ -167,8 +167,9 @@ QString programOf(qint64 pid)
     return QString::fromLocal8Bit(comm.readAll().trimmed());
 }
 
-// A lock in /proc/locks on the device node: "1: FLOCK  ADVISORY  WRITE 1234 00:1b:5 0 EOF",
-// the file given as the major and minor of its file system in hex and its inode.
+// A flock on the device node in /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:1b:5 0 EOF",
+// the file given as the major and minor of its file system in hex and its inode. Only flock
+// locks stand in the port's way; record locks (fcntl) on a device do not.
 qint64 lockingPid(const struct stat &node)
 {
     QFile locks(QStringLiteral("/proc/locks"));
@@ -179,8 +180,8 @@ qint64 lockingPid(const struct stat &node)
         + QByteArray::number(quint64(node.st_ino));
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        // Waiters show as "1: -> FLOCK ..."; they hold nothing.
-        if (fields.size() < 6 || fields[1] == "->" || fields[5] != file)
+        // Waiters show as "1: -> FLOCK ..." and hold nothing.
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file)
             continue;
         const qint64 pid = fields[4].toLongLong();
         if (pid > 0)
