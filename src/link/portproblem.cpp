@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace quorvane::link {
 
@@ -50,7 +55,8 @@ QString byNumber(int number, const QString &systemText)
     case CannotSetCommState:
         return QStringLiteral("The device refused the line settings") + words + QStringLiteral(".");
     case WriteFailed:
-        return QStringLiteral("The device took fewer bytes than were sent") + words + QStringLiteral(".");
+        return QStringLiteral("The device did not take all the bytes sent") + words
+            + QStringLiteral(": the adapter went away, or the line is stuck.");
     default:
         return QStringLiteral("The port could not be used") + words + QStringLiteral(".");
     }
@@ -87,8 +93,18 @@ QString explainPortError(int number, const PortProblem &p)
             head += QStringLiteral(": process %1").arg(p.lockPid);
             if (!p.lockProgram.isEmpty())
                 head += QStringLiteral(" (%1)").arg(p.lockProgram);
-            head += QStringLiteral(", as its lock file %1 says.\nClose that program, or stop the other copy.")
-                        .arg(p.lockFile);
+            switch (p.lockSeen) {
+            case HolderSeen::LockFile:
+                head += QStringLiteral(", as its lock file %1 says.").arg(p.lockFile);
+                break;
+            case HolderSeen::Flock:
+                head += QStringLiteral(", which has locked it.");
+                break;
+            case HolderSeen::OpenDevice:
+                head += QStringLiteral(" has it open.");
+                break;
+            }
+            head += QStringLiteral("\nClose that program, or stop the other copy.");
         } else {
             head += QStringLiteral(", which left no lock file.\n`fuser -v %1` names it.").arg(device);
         }
@@ -139,6 +155,94 @@ LockHolder lockHolder(const QString &devicePath, const QStringList &lockFolders)
         return holder;
     }
     return {};
+}
+
+namespace {
+
+QString programOf(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
+// A flock on the device node in /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:1b:5 0 EOF",
+// the file given as the major and minor of its file system in hex and its inode. Only flock
+// locks stand in the port's way; record locks (fcntl) on a device do not.
+qint64 lockingPid(const struct stat &node)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray file = QByteArray::number(major(node.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(node.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(quint64(node.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Waiters show as "1: -> FLOCK ..." and hold nothing.
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != file)
+            continue;
+        const qint64 pid = fields[4].toLongLong();
+        if (pid > 0)
+            return pid;
+    }
+    return 0;
+}
+
+// Another process with a descriptor on the same device. Only processes whose descriptors this
+// user may read are seen; this one is left out, its own descriptor is no holder.
+qint64 openingPid(const struct stat &node)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    const long self = static_cast<long>(::getpid());
+    qint64 found = 0;
+    while (const dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        const QByteArray folder = QByteArray("/proc/") + entry->d_name + "/fd";
+        DIR *fds = ::opendir(folder.constData());
+        if (!fds)
+            continue;
+        while (const dirent *fd = ::readdir(fds)) {
+            struct stat st {};
+            if (fd->d_name[0] == '.' || ::stat((folder + '/' + fd->d_name).constData(), &st) != 0)
+                continue;
+            if (S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev) {
+                found = pid;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (found)
+            break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+} // namespace
+
+LockHolder deviceHolder(const QString &devicePath)
+{
+    struct stat node {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return {};
+    LockHolder holder;
+    holder.seen = HolderSeen::Flock;
+    holder.pid = lockingPid(node);
+    if (holder.pid == 0) {
+        holder.seen = HolderSeen::OpenDevice;
+        holder.pid = openingPid(node);
+    }
+    if (holder.pid == 0)
+        return {};
+    holder.program = programOf(holder.pid);
+    return holder;
 }
 
 QString fileGroup(const QString &path)

@@ -18,6 +18,13 @@ enum class OpenCause {
     Other,
 };
 
+// How the holder of a busy device was told.
+enum class HolderSeen {
+    LockFile,   // the lock file QSerialPort and the uucp tools write
+    Flock,      // a flock() on the device (picocom and others)
+    OpenDevice, // it has the device open, without a lock we could see
+};
+
 struct PortProblem {
     OpenCause cause = OpenCause::Unknown;
     int portNumber = 0;
@@ -26,9 +33,10 @@ struct PortProblem {
     QString linkTarget;   // what that link says
     QString devicePath;   // the device that was to be opened
     QString systemText;   // the port library's own words
-    qint64 lockPid = 0;   // the holder named by the lock file; 0 when none names one
+    qint64 lockPid = 0;   // the holder; 0 when it could not be told
     QString lockProgram;
     QString lockFile;
+    HolderSeen lockSeen = HolderSeen::LockFile;
     QString deviceGroup;  // the group the device belongs to
     QStringList availablePorts; // the serial ports there are, for "no such device"
 };
@@ -41,10 +49,16 @@ struct LockHolder {
     QString file;
     qint64 pid = 0;
     QString program;
+    HolderSeen seen = HolderSeen::LockFile;
 };
 [[nodiscard]] LockHolder lockHolder(const QString &devicePath,
                                     const QStringList &lockFolders = {QStringLiteral("/run/lock"),
                                                                       QStringLiteral("/var/lock")});
+
+// Who holds a device that left no lock file: the process with a lock on it in /proc/locks (this
+// one included: another port object is another holder), else another process with the device
+// open among those whose descriptors this user may see.
+[[nodiscard]] LockHolder deviceHolder(const QString &devicePath);
 
 // The name of the group that owns the file, or an empty text.
 [[nodiscard]] QString fileGroup(const QString &path);

@@ -4,8 +4,14 @@
 #include "link/portpath.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +44,13 @@ PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &
                                                             + QLatin1Char(')'));
         break;
     case OpenCause::Busy: {
-        const LockHolder holder = lockHolder(device);
+        LockHolder holder = lockHolder(device);
+        if (holder.pid == 0)
+            holder = deviceHolder(device);
         p.lockPid = holder.pid;
         p.lockProgram = holder.program;
         p.lockFile = holder.file;
+        p.lockSeen = holder.seen;
         break;
     }
     case OpenCause::NoPermission:
@@ -172,8 +181,9 @@ void QtSerialPort::open()
         case QSerialPort::OpenError:
             throw failure(PortAlreadyOpen, OpenCause::Busy, why);
         case QSerialPort::PermissionError: {
-            // QSerialPort says "permission" both for a held lock and for a device this user
-            // may not open; only the second one fails the access test.
+            // QSerialPort says "permission" for a held lock, for a device someone holds with
+            // the exclusive-open flag (EBUSY) and for a device this user may not open; only
+            // the last one fails the access test.
             const QByteArray path = QFile::encodeName(m_devicePath);
             const bool mayOpen = ::access(path.constData(), R_OK | W_OK) == 0;
             if (mayOpen)
@@ -189,6 +199,7 @@ void QtSerialPort::open()
                           why);
         }
     }
+    lockDevice();
     try {
         applySettings();
     } catch (...) {
@@ -196,6 +207,24 @@ void QtSerialPort::open()
         throw;
     }
     m_commEvent = 0;
+}
+
+void QtSerialPort::lockDevice()
+{
+    // QSerialPort's lock file keeps two copies of this program apart, but a program that locks
+    // the device with flock (picocom does) writes none: both would read the line and each get
+    // part of the device's replies. The lock belongs to this descriptor alone (QSerialPort opens
+    // it close-on-exec), so closing the port lets it go.
+    if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) == 0)
+        return;
+    const int error = errno;
+    // A device that takes no locks at all (ENOLCK, EINVAL) is not held by anyone we could see.
+    if (error != EWOULDBLOCK && error != EBUSY)
+        return;
+    m_port.close(); // first, so that our own lock file does not name us as the holder
+    const QString why = QString::fromLocal8Bit(std::strerror(error));
+    throw PortError(PortAlreadyOpen, why,
+                    describeOpenFailure(OpenCause::Busy, m_commPort, m_executableFolder, m_devicePath, why));
 }
 
 void QtSerialPort::setDTREnable(bool on)
@@ -217,11 +246,59 @@ void QtSerialPort::output(const QByteArray &bytes)
 {
     if (!m_port.isOpen())
         throw PortError(PortNotOpen, QStringLiteral("port not open"));
-    const qint64 written = m_port.write(bytes);
-    if (written != bytes.size())
-        throw PortError(WriteFailed, m_port.errorString());
-    // Put the command on the wire now rather than at the next turn of the event loop.
-    m_port.flush();
+    writeAll(bytes);
+}
+
+void QtSerialPort::writeAll(const QByteArray &bytes)
+{
+    // Straight onto the descriptor, not through QSerialPort's buffer: that one takes any amount,
+    // writes it later from the event loop and tells of a failure only by a signal, after the
+    // caller has reported success. Its flush does write at once, but calls a full line (EAGAIN) a
+    // resource error, and its waitForBytesWritten delivers the device's replies from inside the
+    // send. output() is the port's only writer, so that buffer stays empty and commands keep
+    // their order.
+    //
+    // A descriptor that takes the bytes has them: a real line empties its buffer at the baud
+    // rate whatever the device does, so a full buffer means a stuck line. Wait for room a short
+    // moment only; the caller runs on the window's thread.
+    constexpr int roomWaitMs = 20;
+    const int fd = m_port.handle();
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    QElapsedTimer waiting;
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n > 0) {
+            data += n;
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = errno; // EIO: the far end hung up
+            break;
+        }
+        if (!waiting.isValid())
+            waiting.start();
+        const qint64 remaining = roomWaitMs - waiting.elapsed();
+        pollfd ready{fd, POLLOUT, 0};
+        if (remaining <= 0 || ::poll(&ready, 1, static_cast<int>(remaining)) == 0) {
+            error = EAGAIN;
+            break;
+        }
+    }
+    if (left == 0)
+        return;
+    // What went out stays out; the rest is dropped, so no part of a failed command reaches the
+    // device later.
+    PortProblem problem;
+    problem.devicePath = m_devicePath;
+    problem.systemText = QString::fromLocal8Bit(std::strerror(error));
+    throw PortError(WriteFailed,
+                    QStringLiteral("%1 of %2 bytes taken: %3").arg(bytes.size() - left).arg(bytes.size()).arg(problem.systemText),
+                    std::move(problem));
 }
 
 QByteArray QtSerialPort::input()

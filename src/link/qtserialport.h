@@ -34,6 +34,8 @@ public:
 
 private:
     void open();
+    void lockDevice();
+    void writeAll(const QByteArray &bytes);
     void applySettings();
     void onError(QSerialPort::SerialPortError error);
 

@@ -13,7 +13,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using quorvane::link::QtSerialPort;
 using quorvane::window::FormTellavo1;
@@ -117,6 +122,69 @@ private slots:
         QVERIFY(!second.port->portOpen());
         QVERIFY(first.port->portOpen());
         QCOMPARE(dev.count(QStringLiteral("I?")), 1);
+    }
+
+    void deviceLockedByAnotherProgramIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        QVERIFY(startDevice(dev, dir.path()));
+        // What a terminal program such as picocom does with the device it opens.
+        const int held = ::open(QFile::encodeName(dev.sim.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(held >= 0);
+        QVERIFY(::flock(held, LOCK_EX | LOCK_NB) == 0);
+        LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(lw.status(), QStringLiteral("Port already open!"), 4000);
+        QTest::qWait(2700); // the next press meets the lock again
+        const QString status = lw.status();
+        const auto colour = lw.w->statusColour();
+        const QString tip = lw.w->lblStatus->toolTip();
+        const bool open = lw.port->portOpen();
+        const qsizetype queries = dev.count(QStringLiteral("I?"));
+        ::close(held);
+
+        QCOMPARE(status, QStringLiteral("Port already open!"));
+        QCOMPARE(colour, quorvane::window::bgr(quorvane::window::LightRed));
+        QVERIFY2(tip.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())), qPrintable(tip));
+        QVERIFY(!open);
+        QCOMPARE(queries, 0);
+        // Let go, the device is the window's at the next press.
+        QTRY_COMPARE_WITH_TIMEOUT(lw.status(), QStringLiteral("Found: KVRT250"), 6000);
+    }
+
+    void setPointToALineThatHungUpIsAnError()
+    {
+        // The test plays the device on the master end, so it can hang up at a chosen moment.
+        QTemporaryDir dir;
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(ptsname(master)), dir.filePath(QStringLiteral("com1"))));
+        QVERIFY(e2e::writeFile(dir.filePath(QStringLiteral("Monitor1.ini")), e2e::settingsText(1, 30, false)));
+        QByteArray heard;
+        const auto hear = [&] {
+            char buffer[256];
+            pollfd p{master, POLLIN, 0};
+            while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                heard.append(buffer, n);
+            }
+            return heard;
+        };
+        LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
+        QTRY_VERIFY_WITH_TIMEOUT(hear().contains("I?\r"), 5000);
+        QCOMPARE(::write(master, "KVRT250\r\n", 9), 9);
+        QTRY_VERIFY_WITH_TIMEOUT(lw.sampling(), 5000);
+        QVERIFY(hear().endsWith("PV?\rSV?\r"));
+
+        ::close(master); // unplugged, and the window has not yet heard of it
+        lw.w->txtSV[1]->setText(QStringLiteral("22"));
+        lw.w->cmdSV_Click(1);
+        QCOMPARE(lw.w->txtSV[1]->text(), QStringLiteral("error"));
+        QCOMPARE(lw.status(), QStringLiteral("Sending..."));
+        QVERIFY(lw.w->cmdSV[1]->isEnabled() && lw.w->windowEnabled());
     }
 
     void vanishedDeviceIsAskedAboutOnceAndFoundAgain()

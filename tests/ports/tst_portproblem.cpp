@@ -9,12 +9,118 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvane::link;
 
 Q_DECLARE_METATYPE(quorvane::link::PortProblem)
+
+namespace {
+
+// A pseudo-terminal whose master end the test reads: what reaches it is what went out on the wire.
+struct Pty {
+    int master = -1;
+    QString slave;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~Pty()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    // Everything that arrives within ms milliseconds.
+    QByteArray received(int ms = 200) const
+    {
+        QByteArray got;
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, ms) > 0 && (p.revents & POLLIN)) {
+            char buffer[256];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+};
+
+// How another program may hold the device.
+enum class Hold { FlockHere, FlockElsewhere, OpenExclusiveElsewhere, OtherPortObject };
+
+// Another process that opens the device and holds it the chosen way until let go. The
+// exclusive-open flag stays on a pseudo-terminal after its holder closes it, so the holder
+// clears it before it goes.
+class Holder {
+public:
+    Holder(const QString &device, Hold how)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(release) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        const QByteArray path = QFile::encodeName(device);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(release[1]);
+            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const bool exclusive = how == Hold::OpenExclusiveElsewhere;
+            const bool held = fd >= 0 && (exclusive ? ::ioctl(fd, TIOCEXCL) == 0 : ::flock(fd, LOCK_EX) == 0);
+            const char answer = held ? '1' : '0';
+            (void)!::write(ready[1], &answer, 1);
+            char ignored;
+            while (::read(release[0], &ignored, 1) != 0) {
+            }
+            if (exclusive && fd >= 0)
+                ::ioctl(fd, TIOCNXCL);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char answer = '0';
+        m_held = m_pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~Holder() { letGo(); }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    [[nodiscard]] bool held() const { return m_held; }
+    [[nodiscard]] qint64 pid() const { return m_pid; }
+    void letGo()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Hold)
 
 class TestPortProblem : public QObject {
     Q_OBJECT
@@ -81,6 +187,16 @@ private slots:
             << QStringList{"/dev/ttyUSB0 is held by another program: process 4242 (minicom)",
                            "/run/lock/LCK..ttyUSB0"};
 
+        p.lockSeen = HolderSeen::Flock;
+        p.lockProgram = QStringLiteral("picocom");
+        p.lockFile.clear();
+        QTest::newRow("held, flock names it") << 8005 << p
+            << QStringList{"/dev/ttyUSB0 is held by another program: process 4242 (picocom), which has locked it.",
+                           "Close that program"};
+        p.lockSeen = HolderSeen::OpenDevice;
+        QTest::newRow("held, open by it") << 8005 << p
+            << QStringList{"process 4242 (picocom) has it open."};
+
         p.lockPid = 0;
         p.lockProgram.clear();
         QTest::newRow("held, no lock") << 8005 << p
@@ -110,6 +226,9 @@ private slots:
         p = {};
         QTest::newRow("baud text, nothing known") << 380 << p << QStringList{"baud rate"};
         QTest::newRow("gone while open, nothing known") << 8012 << p << QStringList{"device went away"};
+        p.systemText = QStringLiteral("Input/output error");
+        QTest::newRow("command refused") << 8018 << p
+            << QStringList{"did not take all the bytes sent (Input/output error)", "adapter went away"};
     }
 
     void causesAreExplained()
@@ -198,6 +317,117 @@ private slots:
                                               .arg(QCoreApplication::applicationPid())
                                               .arg(QCoreApplication::applicationName())),
                  qPrintable(e.explanation()));
+    }
+
+    // A program that locks the device (picocom does, with flock) or holds it exclusively leaves
+    // no lock file: the port must still refuse it, or both programs read the line and each loses
+    // part of the device's replies.
+    void portHeldAnotherWayIsAlreadyOpen_data()
+    {
+        QTest::addColumn<Hold>("how");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("flock, this process") << Hold::FlockHere << "which has locked it";
+        QTest::newRow("flock, another process") << Hold::FlockElsewhere << "which has locked it";
+        QTest::newRow("exclusive open, another process") << Hold::OpenExclusiveElsewhere << "has it open";
+        QTest::newRow("another port object") << Hold::OtherPortObject << "as its lock file";
+    }
+    void portHeldAnotherWayIsAlreadyOpen()
+    {
+        QFETCH(Hold, how);
+        QFETCH(QString, says);
+        if (how == Hold::OpenExclusiveElsewhere && ::geteuid() == 0)
+            QSKIP("the exclusive-open flag does not bind root; run as another user to see this row");
+        Pty pty;
+        QVERIFY(!pty.slave.isEmpty());
+        QFile::remove(link(5));
+        QVERIFY(QFile::link(pty.slave, link(5)));
+
+        qint64 holderPid = QCoreApplication::applicationPid();
+        int heldHere = -1;
+        std::unique_ptr<Holder> child;
+        std::unique_ptr<QtSerialPort> other;
+        switch (how) {
+        case Hold::FlockHere:
+            heldHere = ::open(QFile::encodeName(pty.slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(heldHere >= 0 && ::flock(heldHere, LOCK_EX | LOCK_NB) == 0);
+            break;
+        case Hold::FlockElsewhere:
+        case Hold::OpenExclusiveElsewhere:
+            child = std::make_unique<Holder>(pty.slave, how);
+            QVERIFY(child->held());
+            holderPid = child->pid();
+            break;
+        case Hold::OtherPortObject:
+            other = std::make_unique<QtSerialPort>(dir.path());
+            other->setCommPort(5);
+            other->setPortOpen(true);
+            break;
+        }
+
+        // The INIT press: open, and only when that worked, the identity query.
+        QtSerialPort port(dir.path());
+        port.setCommPort(5);
+        int number = 0;
+        QString explanation;
+        try {
+            port.setPortOpen(true);
+            port.output("I?\r");
+        } catch (const PortError &e) {
+            number = e.number();
+            explanation = e.explanation();
+        }
+        const bool openAfterwards = port.portOpen();
+        const QByteArray wire = pty.received();
+        child.reset();
+        other.reset();
+        if (heldHere >= 0)
+            ::close(heldHere);
+
+        QCOMPARE(number, int(PortAlreadyOpen));
+        QVERIFY(!openAfterwards);
+        QCOMPARE(wire, QByteArray());
+        QVERIFY2(explanation.contains(QStringLiteral("process %1").arg(holderPid)), qPrintable(explanation));
+        QVERIFY2(explanation.contains(says), qPrintable(explanation));
+
+        // Once the holder lets go the port opens, and its own lock goes with it when it closes.
+        port.setPortOpen(true);
+        QtSerialPort second(dir.path());
+        second.setCommPort(5);
+        port.setPortOpen(false);
+        second.setPortOpen(true);
+        QVERIFY(second.portOpen());
+        second.output("I?\r");
+        QCOMPARE(pty.received(), QByteArray("I?\r"));
+    }
+
+    void holderIsFoundByItsLockOrItsOpenDevice()
+    {
+        Pty pty;
+        QVERIFY(!pty.slave.isEmpty());
+        QCOMPARE(deviceHolder(pty.slave).pid, 0); // nobody else has it
+        Holder locker(pty.slave, Hold::FlockElsewhere);
+        QVERIFY(locker.held());
+        const LockHolder locked = deviceHolder(pty.slave);
+        const qint64 lockerPid = locker.pid();
+        locker.letGo();
+        // This process's own descriptor on the device is no holder.
+        const int mine = ::open(QFile::encodeName(pty.slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const LockHolder none = deviceHolder(pty.slave);
+        // Opened and not locked: only the open descriptor tells.
+        Holder opener(pty.slave, Hold::OpenExclusiveElsewhere);
+        const LockHolder open = deviceHolder(pty.slave);
+        const qint64 openerPid = opener.pid();
+        opener.letGo();
+        ::close(mine);
+
+        QCOMPARE(locked.pid, lockerPid);
+        QCOMPARE(locked.seen, HolderSeen::Flock);
+        QCOMPARE(locked.program, QCoreApplication::applicationName());
+        QVERIFY(mine >= 0);
+        QCOMPARE(none.pid, 0);
+        QVERIFY(openerPid > 0);
+        QCOMPARE(open.pid, openerPid);
+        QCOMPARE(open.seen, HolderSeen::OpenDevice);
     }
 };
 

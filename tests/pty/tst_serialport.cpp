@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 using namespace quorvane::link;
 
 class TestSerialPort : public QObject {
@@ -147,6 +152,63 @@ private slots:
         first.setPortOpen(false);
         second.setPortOpen(true); // free again once the first lets go
         QVERIFY(second.portOpen());
+    }
+
+    // A command the device did not take is a failed send: the set-point box says "error" and a
+    // sample asks the no-response question, instead of reporting success for bytes that went
+    // nowhere. Nothing of a refused command may go out later either.
+    void aWriteTheDeviceRefusesIsAFailure_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("far end hung up") << true;
+        QTest::newRow("far end stopped taking bytes") << false;
+    }
+    void aWriteTheDeviceRefusesIsAFailure()
+    {
+        QFETCH(bool, hangUp);
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        QVERIFY(linkPort(6, QString::fromLocal8Bit(ptsname(master))));
+        QtSerialPort port(dir.path());
+        port.setCommPort(6);
+        port.setRThreshold(1);
+        port.setPortOpen(true);
+        port.output("I?\r"); // a working line takes a command whole
+
+        // Far more than a pseudo-terminal holds when nobody reads its other end.
+        const QByteArray command = hangUp ? QByteArray("SV01=21.5\r") : QByteArray(1 << 20, 'x');
+        if (hangUp) {
+            ::close(master);
+            master = -1;
+        }
+        QElapsedTimer took;
+        took.start();
+        const int number = errorOf([&] { port.output(command); });
+        const qint64 ms = took.elapsed();
+        qint64 wire = 0;
+        if (!hangUp) {
+            // Drain what the line took, give the event loop a turn: no rest of the command follows.
+            const auto drain = [&] {
+                char buffer[4096];
+                pollfd p{master, POLLIN, 0};
+                while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+                    const ssize_t n = ::read(master, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    wire += n;
+                }
+            };
+            drain();
+            const qint64 taken = wire;
+            QTest::qWait(100);
+            drain();
+            QCOMPARE(wire, taken);
+            ::close(master);
+        }
+        QCOMPARE(number, int(WriteFailed));
+        QVERIFY2(wire < command.size(), qPrintable(QString::number(wire)));
+        // A send must not hold the window for long, whatever the device does.
+        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 
     void vanishedDeviceClosesThePortWithoutSpinning()

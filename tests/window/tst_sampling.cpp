@@ -415,11 +415,21 @@ private slots:
         QVERIFY(h.w->cmdSV[2]->isEnabled() && h.w->windowEnabled());
     }
 
-    void sendingToAClosedPortShowsError()
+    void sendingThatFailsShowsError_data()
     {
+        QTest::addColumn<bool>("portOpen");
+        QTest::newRow("port closed") << false;
+        QTest::newRow("device did not take the bytes") << true;
+    }
+    void sendingThatFailsShowsError()
+    {
+        QFETCH(bool, portOpen);
         Harness h;
         h.connectAndQuery();
-        h.port->open = false;
+        if (portOpen)
+            h.port->failures.insert(QStringLiteral("Output"), quorvane::link::WriteFailed);
+        else
+            h.port->open = false;
         h.w->txtSV[1]->setText(QStringLiteral("22"));
         h.w->cmdSV_Click(1);
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Sending..."));
