@@ -1,5 +1,6 @@
 #pragma once
-// Keeps a window from taking keyboard and mouse input for a while without touching its controls.
+// Closing a window, or a frame in it, to keyboard and mouse input without changing how its
+// controls look.
 
 #include <QObject>
 #include <QPalette>
