@@ -73,9 +73,10 @@ QLineEdit *textBox(QWidget *parent, const QString &name, Qt::Alignment align)
     return t;
 }
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &caption)
+template <typename Button = QPushButton>
+Button *button(QWidget *parent, const QString &name, const QString &caption)
 {
-    auto *b = new QPushButton(caption, parent);
+    auto *b = new Button(caption, parent);
     b->setObjectName(name);
     // The platform's button colours, not the black of the frame it stands in.
     const QPalette app = QApplication::palette();
@@ -271,8 +272,10 @@ void FormTellavo1::buildControls()
             txtSV[i] = textBox(frmSV[i], indexed("txtSV", i), Qt::AlignCenter);
             place(txtSV[i], 105, 315, 855, 285);
             txtSV[i]->setFont(sansSerif(9.75, true));
+            // The panel is closed until the device is found; what it holds is never greyed by it.
+            FrameLook::keep(txtSV[i]);
 
-            cmdSV[i] = button(frmSV[i], indexed("cmdSV", i), QStringLiteral("Send"));
+            cmdSV[i] = button<FrameButton>(frmSV[i], indexed("cmdSV", i), QStringLiteral("Send"));
             place(cmdSV[i], 105, 735, 855, 435);
             cmdSV[i]->setFont(sansSerif(9.75));
         }
@@ -329,6 +332,16 @@ void FormTellavo1::buildControls()
     Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setFont(plain);
+    // The platform's colours, scroll bars included, not the black the window gives its children.
+    // Each is set by name: a palette equal to the application's would count as none and leave the
+    // window's colours inherited.
+    QPalette platform = QApplication::palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (int role = 0; role < QPalette::NColorRoles; ++role)
+            if (role != QPalette::NoRole)
+                platform.setBrush(group, static_cast<QPalette::ColorRole>(role),
+                                  platform.brush(group, static_cast<QPalette::ColorRole>(role)));
+    Text1->setPalette(platform);
     Text1->setPlainText(QString::fromLatin1(HelpText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
     cmdCloseHelp = button(frmHelp, QStringLiteral("cmdCloseHelp"), QStringLiteral("Close"));

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QWidget>
 #include <QWindow>
 
@@ -75,6 +77,60 @@ bool InputGuard::eventFilter(QObject *watched, QEvent *event)
     if (watched->isWindowType())
         return watched == static_cast<QObject *>(m_window->windowHandle());
     return watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == m_window;
+}
+
+bool closedByFrame(const QWidget *control)
+{
+    return !control->isEnabled() && !control->testAttribute(Qt::WA_ForceDisabled);
+}
+
+void FrameLook::keep(QWidget *control)
+{
+    auto *look = new FrameLook(control);
+    control->installEventFilter(look);
+    look->follow(control);
+}
+
+FrameLook::FrameLook(QWidget *control) : QObject(control), m_own(control->palette()), m_asEnabled(m_own)
+{
+    // What a control disabled through its frame draws from: the colours of an enabled one.
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        if (r == QPalette::NoRole)
+            continue;
+        m_asEnabled.setBrush(QPalette::Disabled, r, m_own.brush(QPalette::Active, r));
+    }
+}
+
+void FrameLook::follow(QWidget *control)
+{
+    const bool throughFrame = closedByFrame(control);
+    if (throughFrame == m_throughFrame)
+        return;
+    m_throughFrame = throughFrame;
+    control->setPalette(throughFrame ? m_asEnabled : m_own);
+}
+
+bool FrameLook::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange && watched->isWidgetType())
+        follow(static_cast<QWidget *>(watched));
+    return false;
+}
+
+FrameButton::FrameButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent) {}
+
+void FrameButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    if (closedByFrame(this)) {
+        option.state |= QStyle::State_Enabled;
+        option.state &= ~QStyle::State_MouseOver;
+        option.palette.setCurrentColorGroup(isActiveWindow() ? QPalette::Active : QPalette::Inactive);
+    }
+    painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 } // namespace quorvane::window

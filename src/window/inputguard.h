@@ -1,8 +1,11 @@
 #pragma once
-// Keeps a window from taking keyboard and mouse input for a while without touching its controls.
+// Closing a window, or a frame in it, to keyboard and mouse input without changing how its
+// controls look.
 
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
+#include <QPushButton>
 
 class QWidget;
 
@@ -31,6 +34,43 @@ protected:
 private:
     QPointer<QWidget> m_window;
     bool m_blocking = false;
+};
+
+// The classic frame closed its contents to input without greying them; the monitoring panel is
+// closed that way until the device is found. Qt's disabled frame keeps every click, key and Tab
+// from what it holds, as wanted, but the style greys it: these keep the enabled look of a control
+// that is disabled only through its frame. A control disabled on its own (a Send button while its
+// set-point goes out) greys as before.
+[[nodiscard]] bool closedByFrame(const QWidget *control);
+
+// Gives a control, while its frame is closed, the colours it has when open.
+class FrameLook : public QObject {
+    Q_OBJECT
+public:
+    // Takes the control's palette as it is now as its look; call once its colours are set.
+    static void keep(QWidget *control);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit FrameLook(QWidget *control);
+    void follow(QWidget *control);
+
+    QPalette m_own;
+    QPalette m_asEnabled;
+    bool m_throughFrame = false;
+};
+
+// A push button drawn as an enabled one while its frame is closed: the style draws more than
+// colours from the state (a disabled button's outline is lighter).
+class FrameButton : public QPushButton {
+    Q_OBJECT
+public:
+    FrameButton(const QString &caption, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace quorvane::window

@@ -48,8 +48,8 @@ class TestTrendChart : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
 
-    // Runs the program as a user would; returns its stderr.
-    QString run(const QStringList &arguments, int *exitCode)
+    // Runs the program as a user would, with no display; returns its stderr.
+    QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr)
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -65,6 +65,8 @@ class TestTrendChart : public QObject {
             return QStringLiteral("did not finish");
         }
         *exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        if (standardOutput)
+            *standardOutput = QString::fromLocal8Bit(program.readAllStandardOutput());
         return QString::fromLocal8Bit(program.readAllStandardError());
     }
 
@@ -173,6 +175,38 @@ private slots:
                    QStringLiteral("wide"), fixture(QStringLiteral("240301.txt"))},
                   &exitCode);
         QCOMPARE(exitCode, 2);
+    }
+
+    // Help, and the help after a mistyped option, come without a display (a server, ssh).
+    void helpAndWrongOptionsNeedNoDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("expectedExit");
+        QTest::addColumn<bool>("helpOnStdout");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << true;
+        QTest::newRow("-h with a file") << QStringList{QStringLiteral("-h"), fixture(QStringLiteral("240301.txt"))} << 0
+                                        << true;
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour"), fixture(QStringLiteral("240301.txt"))}
+                                        << 2 << false;
+        QTest::newRow("--png without its file") << QStringList{QStringLiteral("--png")} << 2 << false;
+        QTest::newRow("nothing to draw") << QStringList{} << 2 << false;
+    }
+    void helpAndWrongOptionsNeedNoDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, expectedExit);
+        QFETCH(bool, helpOnStdout);
+        int exitCode = 0;
+        QString out;
+        const QString err = run(arguments, &exitCode, &out);
+        QCOMPARE(exitCode, expectedExit);
+        const QString help = helpOnStdout ? out : err;
+        QVERIFY2(help.contains(QStringLiteral("Usage: ")) && help.contains(QStringLiteral("--png <FILE>"))
+                     && help.contains(QStringLiteral("FILE|FOLDER")),
+                 qPrintable(QStringLiteral("stdout: %1\nstderr: %2").arg(out, err)));
+        QVERIFY2(!err.contains(QStringLiteral("platform plugin")), qPrintable(err));
+        if (!helpOnStdout && !arguments.isEmpty())
+            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: ")), qPrintable(err)); // says what was wrong
     }
 
     void pointerReadsTheNearestSample()

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 using quorvane::window::Frame;
@@ -22,6 +24,18 @@ class TestWindow : public QObject {
     static QColor pixelAt(QWidget *w, QPoint p)
     {
         return w->grab().toImage().pixelColor(p);
+    }
+
+    static bool near(QColor a, QColor b, int tolerance)
+    {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+            && std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    // Where a control lies in the window, for reading it out of a grab of the whole window.
+    static QRect inWindow(QWidget *control)
+    {
+        return QRect(control->mapTo(control->window(), QPoint(0, 0)), control->size());
     }
 
 private slots:
@@ -97,6 +111,117 @@ private slots:
         QCOMPARE(w.Settings.UcApp, QStringLiteral("KVRT250"));
         for (int i = 1; i <= 4; ++i)
             QCOMPARE(w.txtSV[i]->text(), QStringLiteral("-"));
+    }
+
+    // Until the device is found the monitoring panel takes no input, yet its set-point boxes and
+    // Send buttons look as they will once it opens: white boxes, buttons in button colours with
+    // their caption in full. Input goes in through the platform window, the way a user's does.
+    void closedMonitoringPanelKeepsItsLookAndTakesNoInput()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QWindow *window = w.windowHandle();
+        const auto click = [&](QWidget *control) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, inWindow(control).center());
+        };
+        const QPalette platform = QApplication::palette();
+        const QImage closed = w.grab().toImage();
+        for (int i = 1; i <= 4; ++i) {
+            const QRect box = inWindow(w.txtSV[i]);
+            // beside the centred "-"
+            QCOMPARE(closed.pixelColor(box.left() + 5, box.center().y()), QColor(Qt::white));
+            const QRect send = inWindow(w.cmdSV[i]);
+            const QColor body = closed.pixelColor(send.left() + 4, send.center().y());
+            QVERIFY2(near(body, platform.color(QPalette::Active, QPalette::Button), 12),
+                     qPrintable(QStringLiteral("Send %1 body %2").arg(i).arg(body.name())));
+            int darkest = 255;
+            for (int x = send.left() + 3; x < send.right() - 3; ++x)
+                for (int y = send.top() + 3; y < send.bottom() - 3; ++y)
+                    darkest = std::min(darkest, qGray(closed.pixel(x, y)));
+            QVERIFY2(darkest <= qGray(platform.color(QPalette::Active, QPalette::ButtonText).rgb()) + 80,
+                     qPrintable(QStringLiteral("Send %1 caption at grey %2").arg(i).arg(darkest)));
+        }
+
+        click(w.txtSV[1]);
+        QTest::keyClick(window, Qt::Key_5);
+        QCOMPARE(w.txtSV[1]->text(), QStringLiteral("-"));
+        for (int tab = 0; tab < 12; ++tab) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            for (int i = 1; i <= 4; ++i) {
+                QVERIFY(QApplication::focusWidget() != w.txtSV[i]);
+                QVERIFY(QApplication::focusWidget() != w.cmdSV[i]);
+            }
+        }
+        click(w.cmdSV[1]);
+        QCOMPARE(h.port->commands(), QStringList{});
+        QCOMPARE(w.lblStatus->text(), QStringLiteral("wait..."));
+        QCOMPARE(w.txtSV[1]->text(), QStringLiteral("-"));
+
+        // Once the device is found the panel opens, looking just as it did, and takes input.
+        h.connectAndQuery();
+        QVERIFY(w.frmTemp[1]->isEnabled());
+        QTest::mouseMove(window, inWindow(w.lblDevCode).center()); // no button drawn hovered
+        const QImage open = w.grab().toImage();
+        for (int i = 1; i <= 4; ++i) {
+            for (QWidget *control : {static_cast<QWidget *>(w.txtSV[i]), static_cast<QWidget *>(w.cmdSV[i])})
+                QVERIFY2(closed.copy(inWindow(control)) == open.copy(inWindow(control)),
+                         qPrintable(control->objectName()));
+        }
+        click(w.txtSV[1]);
+        QCOMPARE(QApplication::focusWidget(), w.txtSV[1]);
+        QTest::keyClick(window, Qt::Key_End);
+        QTest::keyClick(window, Qt::Key_5);
+        QCOMPARE(w.txtSV[1]->text(), QStringLiteral("-5"));
+    }
+
+    // A Send button closed on its own, while its set-point goes out, still greys as a closed
+    // button does: only the closed panel keeps the look of what it holds.
+    void aSendButtonClosedOnItsOwnStillGreys()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        h.connectAndQuery();
+        const QImage open = w.cmdSV[2]->grab().toImage();
+        w.cmdSV[2]->setEnabled(false);
+        QVERIFY(w.cmdSV[2]->grab().toImage() != open);
+        w.cmdSV[2]->setEnabled(true);
+        QVERIFY(w.cmdSV[2]->grab().toImage() == open);
+    }
+
+    // The help text's scroll bars wear the platform's colours, not the window's black.
+    void helpScrollBarsWearThePlatformsColours()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.cmdHelp_Click();
+        const QImage panel = w.frmHelp->grab().toImage();
+        const QPalette platform = QApplication::palette();
+        for (QScrollBar *bar : {w.Text1->verticalScrollBar(), w.Text1->horizontalScrollBar()}) {
+            const QRect r(bar->mapTo(w.frmHelp, QPoint(0, 0)), bar->size());
+            QVERIFY(!r.isEmpty());
+            const auto platformColour = [&](QColor c) {
+                for (auto group : {QPalette::Active, QPalette::Disabled})
+                    for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+                        if (near(c, platform.color(group, role), 16))
+                            return true;
+                return false;
+            };
+            int platformLike = 0, all = 0;
+            for (int x = r.left(); x <= r.right(); ++x)
+                for (int y = r.top(); y <= r.bottom(); ++y, ++all)
+                    platformLike += platformColour(panel.pixelColor(x, y)) ? 1 : 0;
+            QVERIFY2(platformLike * 2 > all,
+                     qPrintable(QStringLiteral("%1: %2 of %3 pixels in platform colours")
+                                    .arg(bar->orientation() == Qt::Vertical ? "vertical" : "horizontal")
+                                    .arg(platformLike)
+                                    .arg(all)));
+        }
     }
 
     void helpTextIsExact()

@@ -27,32 +27,47 @@ QString titleFor(const QString &file, const DayLog &day)
 
 int main(int argc, char *argv[])
 {
-    // A PNG needs no display: choose the offscreen platform before Qt looks for one.
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--png") == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quorvane-trend"));
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane-trend"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Draws a day's temperature and humidity from a Quorvane daily log, with the "
                        "set-points as bands and the holes in the log left open. Given a folder "
                        "(such as <name>Log), shows the latest day in it."));
-    parser.addHelpOption();
+    // Not addHelpOption(): its --help-all offers Qt's own options, which are not read here.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
     const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Write the chart to FILE instead of showing it."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600)."),
                                   QStringLiteral("WxH"), QStringLiteral("1200x600"));
+    parser.addOption(help);
     parser.addOption(png);
     parser.addOption(size);
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"), QStringLiteral("A daily log, or a folder of them."));
-    parser.process(app);
 
-    if (parser.positionalArguments().size() != 1) {
-        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
-        return 2;
+    {
+        // The arguments are read before the application that looks for a display exists: help
+        // and a mistyped command are answered on a server or over ssh as well.
+        const QCoreApplication reader(argc, argv);
+        if (!parser.parse(QCoreApplication::arguments())) {
+            std::fprintf(stderr, "quorvane-trend: %s\n\n%s", qPrintable(parser.errorText()),
+                         qPrintable(parser.helpText()));
+            return 2;
+        }
+        if (parser.isSet(help)) {
+            std::fprintf(stdout, "%s", qPrintable(parser.helpText()));
+            return 0;
+        }
+        if (parser.positionalArguments().size() != 1) {
+            std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
+            return 2;
+        }
     }
+
+    // A PNG needs no display: choose the offscreen platform before Qt looks for one.
+    if (parser.isSet(png) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
     const QString path = parser.positionalArguments().constFirst();
     const QString file = logFileFor(path);
     if (file.isEmpty()) {
