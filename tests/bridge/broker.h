@@ -54,7 +54,8 @@ inline bool listening(int port)
 class Broker {
 public:
     // extra: config lines for TLS or passwords; the listener line is written here.
-    explicit Broker(const QString &dir, QStringList extra = {}) : m_dir(dir), m_port(freePort())
+    // chatty: every packet in mosquitto.log, which the tests count; a benchmark wants errors only.
+    explicit Broker(const QString &dir, QStringList extra = {}, bool chatty = true) : m_dir(dir), m_port(freePort())
     {
         QFile config(QDir(dir).filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly))
@@ -63,7 +64,7 @@ public:
                           QStringLiteral("persistence true"),
                           QStringLiteral("persistence_location %1/").arg(dir),
                           QStringLiteral("log_dest file %1/mosquitto.log").arg(dir),
-                          QStringLiteral("log_type all")};
+                          chatty ? QStringLiteral("log_type all") : QStringLiteral("log_type error")};
         // As root the broker would drop to a "mosquitto" user that cannot read our files.
         if (::getuid() == 0)
             lines << QStringLiteral("user root");

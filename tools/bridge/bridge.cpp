@@ -73,6 +73,15 @@ QByteArray jsonString(const QString &text)
     return out + '"';
 }
 
+// The library's texts end in a full stop; ours go inside a sentence.
+QString mosquittoError(int rc)
+{
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text.isEmpty() ? text : text.front().toLower() + text.mid(1);
+}
+
 QByteArray jsonNumber(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toLatin1();
@@ -435,7 +444,7 @@ int Bridge::publish(const QByteArray &topic, const QByteArray &payload, bool ret
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
         m_lost = true;
     else if (rc != MOSQ_ERR_SUCCESS)
-        say(QStringLiteral("cannot publish on %1: %2").arg(QString::fromUtf8(topic), QString::fromUtf8(mosquitto_strerror(rc))));
+        say(QStringLiteral("cannot publish on %1: %2").arg(QString::fromUtf8(topic), mosquittoError(rc)));
     return rc;
 }
 
@@ -466,7 +475,7 @@ void Bridge::connectBroker()
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_tls_opts_set(m_mosq, 1 /* verify the broker */, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            dropConnection(QStringLiteral("TLS set-up failed: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
+            dropConnection(QStringLiteral("TLS set-up failed: %1").arg(mosquittoError(rc)));
             return;
         }
     }
@@ -476,7 +485,7 @@ void Bridge::connectBroker()
     const int fd = mosquitto_socket(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS || fd < 0) {
         dropConnection(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                            : QString::fromUtf8(mosquitto_strerror(rc)));
+                                            : mosquittoError(rc));
         return;
     }
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -504,7 +513,7 @@ void Bridge::afterLoop(int rc)
 {
     if (rc != MOSQ_ERR_SUCCESS && !m_lost) {
         m_lost = true;
-        m_lostWhy = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : QString::fromUtf8(mosquitto_strerror(rc));
+        m_lostWhy = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : mosquittoError(rc);
     }
     if (m_lost) {
         dropConnection(m_refusal ? describeConnack(m_refusal) : m_lostWhy.isEmpty() ? QStringLiteral("connection lost") : m_lostWhy);
@@ -631,7 +640,7 @@ void Bridge::onDisconnect(mosquitto *, void *self, int rc)
     auto *bridge = static_cast<Bridge *>(self);
     if (!bridge->m_stopping && !bridge->m_lost) {
         bridge->m_lost = true;
-        bridge->m_lostWhy = rc ? QString::fromUtf8(mosquitto_strerror(rc)) : QStringLiteral("disconnected");
+        bridge->m_lostWhy = rc ? mosquittoError(rc) : QStringLiteral("disconnected");
     }
 }
 
