@@ -210,6 +210,7 @@ int main(int argc, char *argv[])
         const double s = double(t.elapsed()) / 1000;
         std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)total, copies, s,
                     double(total) / s, ok ? "" : " (NOT ALL ARRIVED)");
+        std::fflush(stdout);
     }
 
     // Paced: each copy logs every 2 s, spread over the 2 s as real copies would be.

@@ -211,7 +211,7 @@ void Bridge::addCopy(const QString &folder)
     if (m_connected) {
         announce(copy);
         pump(copy);
-        updateWriteNotifier();
+        settle();
     }
 }
 
@@ -245,12 +245,24 @@ void Bridge::readInotify()
                 copy->watch = -1;
                 continue;
             }
+            if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                copy->newFile = true;
             changed.insert(copy);
         }
     }
     for (Copy *copy : std::as_const(changed))
         pump(*copy);
-    updateWriteNotifier();
+    settle();
+}
+
+// After work outside the library's loop: a publish may have found the connection gone, and
+// what it queued wants the socket writable.
+void Bridge::settle()
+{
+    if (m_lost)
+        afterLoop(MOSQ_ERR_SUCCESS);
+    else
+        updateWriteNotifier();
 }
 
 QStringList Bridge::dayFiles(const Copy &copy) const
@@ -368,6 +380,10 @@ void Bridge::pump(Copy &copy)
         }
         // The file is read to its end. A newer day's file means this one is finished: the
         // monitor writes each line whole, so an unfinished tail will never get its CR LF.
+        // The folder is listed only when a file has appeared in it, not for every line.
+        if (!copy.newFile)
+            break;
+        copy.newFile = false;
         const QStringList files = dayFiles(copy);
         const auto next = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f > copy.file; });
         if (next == files.end())
@@ -381,6 +397,7 @@ void Bridge::pump(Copy &copy)
         copy.file = *next;
         copy.readEnd = 0;
         copy.readLine = 0;
+        copy.newFile = true; // there may be one newer still
         copy.steps.push_back({copy.file, 0, 0, -1, true});
     }
     if (!last.isEmpty()) {
@@ -579,6 +596,7 @@ void Bridge::dropConnection(const QString &why)
         copy.file = copy.ackedFile;
         copy.readEnd = copy.ackedEnd;
         copy.readLine = copy.ackedLine;
+        copy.newFile = true;
     }
     if (m_stopping)
         return;

@@ -79,6 +79,7 @@ private:
         std::deque<Step> steps;
         QByteArray lastSample;
         bool announced = false;
+        bool newFile = true; // a day file may have appeared since the folder was last listed
         bool dirty = false;
         int skipped = 0;
     };
@@ -100,6 +101,7 @@ private:
     void dropConnection(const QString &why);
     QString brokerUrl() const;
     void updateWriteNotifier();
+    void settle();
     int publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid);
 
     static void onConnect(mosquitto *, void *self, int rc);
