@@ -64,6 +64,8 @@ public:
                           QStringLiteral("persistence true"),
                           QStringLiteral("persistence_location %1/").arg(dir),
                           QStringLiteral("log_dest file %1/mosquitto.log").arg(dir),
+                          // A subscriber that falls behind a backlog must not lose lines here.
+                          QStringLiteral("max_queued_messages 1000000"),
                           chatty ? QStringLiteral("log_type all") : QStringLiteral("log_type error")};
         // As root the broker would drop to a "mosquitto" user that cannot read our files.
         if (::getuid() == 0)

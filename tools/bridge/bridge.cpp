@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -25,7 +25,9 @@ namespace {
 
 constexpr int KeepaliveSeconds = 60;
 constexpr int MaxDelayMs = 30000;
-constexpr qint64 ChunkBytes = 1 << 20;
+// A read takes a little more than a window of lines (about 40 bytes each), not the rest of the
+// file: with a backlog, every acknowledgement would otherwise read it all again.
+constexpr qint64 ChunkBytes = 8 * 1024;
 
 void say(const QString &text)
 {
@@ -121,6 +123,9 @@ Bridge::Bridge(Options options, QObject *parent) : QObject(parent), m_options(st
 {
     m_statusTopic = (m_options.topicPrefix + QStringLiteral("/bridge/") + m_options.clientId + QStringLiteral("/status")).toUtf8();
     m_retryTimer.setSingleShot(true);
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(1000);
+    connect(&m_syncTimer, &QTimer::timeout, this, &Bridge::syncState);
     connect(&m_retryTimer, &QTimer::timeout, this, &Bridge::connectBroker);
     // MQTT wants a sign of life within the keepalive; nothing else here runs on a clock.
     m_keepaliveTimer.setInterval(KeepaliveSeconds * 1000 / 3);
@@ -290,16 +295,48 @@ void Bridge::loadState(Copy &copy)
     copy.ackedLine = copy.readLine = line;
 }
 
+// Written whole to a new file and renamed over the old, so a kill at any moment leaves one or
+// the other. The rename is not waited for on the disk here: a wait per acknowledgement would
+// hold the whole bridge to the disk's pace. The pending ones go to the disk together, a second
+// later at most; a power cut before then costs repeats, never lines.
 void Bridge::saveState(Copy &copy)
 {
     copy.dirty = false;
-    QSaveFile file(QDir(m_options.stateDir).filePath(copy.name + QStringLiteral(".state")));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QStringLiteral("%1 %2 %3\n").arg(copy.ackedFile).arg(copy.ackedEnd).arg(copy.ackedLine).toLatin1());
-        if (file.commit())
-            return;
+    const QString path = QDir(m_options.stateDir).filePath(copy.name + QStringLiteral(".state"));
+    const QByteArray text = QStringLiteral("%1 %2 %3\n").arg(copy.ackedFile).arg(copy.ackedEnd).arg(copy.ackedLine).toLatin1();
+    const QByteArray temp = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) {
+        if (!m_saidStateError)
+            say(QStringLiteral("cannot save the state of %1 in %2: %3")
+                    .arg(copy.name, m_options.stateDir, QString::fromLocal8Bit(std::strerror(errno))));
+        m_saidStateError = true;
+        return;
     }
-    say(QStringLiteral("cannot save the state of %1 in %2: %3").arg(copy.name, m_options.stateDir, file.errorString()));
+    m_saidStateError = false;
+    m_unsynced.insert(path);
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start();
+}
+
+void Bridge::syncState()
+{
+    for (const QString &path : std::exchange(m_unsynced, {})) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
+    const int dir = ::open(QFile::encodeName(m_options.stateDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir); // the renames
+        ::close(dir);
+    }
 }
 
 // Sends what the copy's files hold beyond what is in flight, as far as the window allows.
@@ -370,7 +407,7 @@ void Bridge::pump(Copy &copy)
         }
         if (progress || m_lost)
             continue;
-        if (data.size() == ChunkBytes) { // a megabyte without a line end is no log line
+        if (data.size() == ChunkBytes) { // 8 KiB without a line end is no log line
             copy.readEnd += data.size();
             ++copy.readLine;
             ++copy.skipped;
@@ -640,6 +677,8 @@ void Bridge::stop()
         mosquitto_loop(m_mosq, 0, 1);
     }
     dropConnection(QString());
+    m_syncTimer.stop();
+    syncState();
 }
 
 void Bridge::onConnect(mosquitto *, void *self, int rc)

@@ -91,6 +91,7 @@ private:
     void pump(Copy &copy);
     bool advance(Copy &copy);
     void saveState(Copy &copy);
+    void syncState();
     void loadState(Copy &copy);
     void publishSample(Copy &copy, const QByteArray &json);
     void announce(Copy &copy);
@@ -119,7 +120,9 @@ private:
 
     mosquitto *m_mosq = nullptr;
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier;
-    QTimer m_retryTimer, m_keepaliveTimer;
+    QTimer m_retryTimer, m_keepaliveTimer, m_syncTimer;
+    QSet<QString> m_unsynced;
+    bool m_saidStateError = false;
     bool m_connected = false;
     bool m_justConnected = false; // set in a callback, acted on after the library returns
     bool m_lost = false;          // likewise
