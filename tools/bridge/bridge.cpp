@@ -196,28 +196,56 @@ void Bridge::addCopy(const QString &folder)
     const QString name = base.chopped(3);
     if (name.isEmpty())
         return;
-    for (const Copy &copy : m_copies)
+    for (Copy &copy : m_copies)
         if (copy.name == name) {
-            if (QFileInfo(copy.folder) != QFileInfo(folder))
+            if (QFileInfo(copy.folder) != QFileInfo(folder)) {
                 say(QStringLiteral("%1: a copy named %2 is followed already (%3); not this one").arg(folder, name, copy.folder));
+            } else if (m_connected) { // its folder was removed and made again
+                watch(copy);
+                copy.newFile = true;
+                pump(copy);
+                settle();
+            }
             return;
         }
     Copy &copy = m_copies.emplace_back();
     copy.name = name;
     copy.topic = topicLevel(name);
     copy.folder = folder;
-    copy.watch = inotify_add_watch(m_inotify, QFile::encodeName(folder).constData(),
-                                   IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
-    if (copy.watch < 0)
-        say(QStringLiteral("cannot watch %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    else
-        m_byWatch.insert(copy.watch, &copy);
     loadState(copy);
+    if (m_connected)
+        watch(copy);
     if (m_connected) {
         announce(copy);
         pump(copy);
         settle();
     }
+}
+
+// A copy's folder is watched only while the broker is there: with it away, a wake per logged
+// line would find nothing to do. The lines wait in the files, and the reconnect reads them.
+void Bridge::watch(Copy &copy)
+{
+    if (copy.watch >= 0)
+        return;
+    copy.watch = inotify_add_watch(m_inotify, QFile::encodeName(copy.folder).constData(),
+                                   IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+    if (copy.watch >= 0) {
+        m_byWatch.insert(copy.watch, &copy);
+        m_saidUnwatched.remove(copy.name);
+    } else if (!m_saidUnwatched.contains(copy.name)) {
+        say(QStringLiteral("cannot watch %1: %2").arg(copy.folder, QString::fromLocal8Bit(std::strerror(errno))));
+        m_saidUnwatched.insert(copy.name);
+    }
+}
+
+void Bridge::unwatch(Copy &copy)
+{
+    if (copy.watch < 0)
+        return;
+    m_byWatch.remove(copy.watch);
+    inotify_rm_watch(m_inotify, copy.watch);
+    copy.watch = -1;
 }
 
 void Bridge::readInotify()
@@ -582,8 +610,10 @@ void Bridge::afterLoop(int rc)
         m_saidDown = false;
         m_saidRefusal = 0;
         publish(m_statusTopic, "online", true, nullptr);
-        for (Copy &copy : m_copies)
+        for (Copy &copy : m_copies) {
+            watch(copy); // before reading, so no line falls between the read and the watch
             announce(copy);
+        }
         for (Copy &copy : m_copies)
             pump(copy);
     }
@@ -634,6 +664,7 @@ void Bridge::dropConnection(const QString &why)
         copy.readEnd = copy.ackedEnd;
         copy.readLine = copy.ackedLine;
         copy.newFile = true;
+        unwatch(copy);
     }
     if (m_stopping)
         return;

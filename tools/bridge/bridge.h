@@ -87,6 +87,8 @@ private:
     void addFolder(const QString &path);
     void addCopy(const QString &folder);
     void readInotify();
+    void watch(Copy &copy);
+    void unwatch(Copy &copy);
     QStringList dayFiles(const Copy &copy) const;
     void pump(Copy &copy);
     bool advance(Copy &copy);
@@ -115,6 +117,7 @@ private:
     QHash<int, QString> m_parents; // watch -> folder holding copies
     QHash<int, Copy *> m_byMid;
     QSet<Copy *> m_acked;
+    QSet<QString> m_saidUnwatched;
     int m_inotify = -1;
     std::unique_ptr<QSocketNotifier> m_inotifyNotifier;
 
