@@ -113,6 +113,7 @@ private slots:
 
     void followsCopiesLinesAndDays();
     void resendsWhatTheBrokerMissed();
+    void savesOnlyAcknowledgedLines();
     void survivesRepeatedKills();
     void tlsAndPasswords();
     void refusesReadablePasswordFile();
@@ -215,6 +216,34 @@ void TestBridge::resendsWhatTheBrokerMissed()
     const QByteArray err = bridge.err();
     QCOMPARE(err.count("not reachable"), 1);
     QVERIFY(err.contains("reached again"));
+}
+
+void TestBridge::savesOnlyAcknowledgedLines()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    const auto saved = [&] {
+        QFile state(tmp.filePath(QStringLiteral("state/room.state")));
+        return state.open(QIODevice::ReadOnly) ? state.readAll().trimmed() : QByteArray();
+    };
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "hang");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    append(log, sample(0));
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
+    const QByteArray first = "240101.txt " + QByteArray::number(sample(0).size()) + " 1";
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), first, 10000);
+
+    // Sent into a broker that takes the bytes but answers nothing: not counted as delivered.
+    broker.pause();
+    for (int n = 1; n <= 5; ++n)
+        append(log, sample(n));
+    QTest::qWait(700);
+    broker.resume();
+    QCOMPARE(saved(), first);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), "240101.txt " + QByteArray::number(QFileInfo(log).size()) + " 6", 5000);
 }
 
 void TestBridge::survivesRepeatedKills()
