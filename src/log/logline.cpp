@@ -2,6 +2,9 @@
 
 #include "link/protocol.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace quorvane::log {
 
 QString logFolderName(const QString &baseName) { return baseName + QStringLiteral("Log"); }
@@ -21,6 +24,82 @@ QByteArray logLine(QTime time, const std::array<float, 7> &readings)
         line += ',' + protocol::formatSingle(readings[slot], QLatin1Char('.')).toLatin1();
     line += "\r\n";
     return line;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits, at most one ".", an optional leading "-" and an exponent the single-precision writer
+// may use for very large or small values; strtod alone would also take blanks, hex and "inf".
+std::optional<double> readNumber(QByteArrayView field)
+{
+    if (field.isEmpty() || field.size() > 40)
+        return std::nullopt;
+    qsizetype i = 0;
+    if (field[i] == '-' || field[i] == '+')
+        ++i;
+    bool digits = false, point = false;
+    for (; i < field.size() && (isDigit(field[i]) || (field[i] == '.' && !point)); ++i) {
+        digits |= isDigit(field[i]);
+        point |= field[i] == '.';
+    }
+    if (!digits)
+        return std::nullopt;
+    if (i < field.size() && (field[i] == 'E' || field[i] == 'e')) {
+        ++i;
+        if (i < field.size() && (field[i] == '-' || field[i] == '+'))
+            ++i;
+        const qsizetype start = i;
+        while (i < field.size() && isDigit(field[i]))
+            ++i;
+        if (i == start)
+            return std::nullopt;
+    }
+    if (i != field.size())
+        return std::nullopt;
+    char text[48];
+    std::copy(field.begin(), field.end(), text);
+    text[field.size()] = '\0';
+    const double value = std::strtod(text, nullptr); // the C locale: nobody here sets another
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<LogSample> parseLogLine(QByteArrayView line)
+{
+    LogSample sample;
+    qsizetype start = 0;
+    for (int column = 0; column < 7; ++column) {
+        qsizetype end = line.indexOf(',', start);
+        if ((end < 0) != (column == 6))
+            return std::nullopt; // too few or too many fields
+        if (end < 0)
+            end = line.size();
+        const QByteArrayView field = line.sliced(start, end - start);
+        if (column == 0) {
+            if (field.size() != 7 || field[0] != '"' || field[3] != ':' || field[6] != '"')
+                return std::nullopt;
+            for (int i : {1, 2, 4, 5})
+                if (!isDigit(field[i]))
+                    return std::nullopt;
+            const int hours = (field[1] - '0') * 10 + (field[2] - '0');
+            const int minutes = (field[4] - '0') * 10 + (field[5] - '0');
+            if (hours > 23 || minutes > 59)
+                return std::nullopt;
+            sample.time = QTime(hours, minutes);
+        } else {
+            const auto value = readNumber(field);
+            if (!value)
+                return std::nullopt;
+            sample.values[std::size_t(column - 1)] = *value;
+        }
+        start = end + 1;
+    }
+    return sample;
 }
 
 } // namespace quorvane::log

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QTime>
 
+#include <QByteArrayView>
+
 #include <array>
+#include <optional>
 
 namespace quorvane::log {
 
@@ -16,5 +19,17 @@ namespace quorvane::log {
 
 // readings holds slots 0 to 6; slots 1 to 6 are logged in order.
 [[nodiscard]] QByteArray logLine(QTime time, const std::array<float, 7> &readings);
+
+// One line read back: the time column and slots 1 to 6 as the text gave them (read as double,
+// so 23.4 stays 23.4 rather than the nearest single).
+struct LogSample {
+    QTime time;
+    std::array<double, 6> values{};
+};
+
+// The reverse of logLine, for one line without its CR LF. Strict: seven fields, a quoted
+// "hh:mm" of a real time of day, then six numbers with "." as the decimal point and nothing
+// else (no blanks, no empty field). Anything else is nullopt: a damaged line, not a sample.
+[[nodiscard]] std::optional<LogSample> parseLogLine(QByteArrayView line);
 
 } // namespace quorvane::log

@@ -1,0 +1,371 @@
+// quorvane-bridge against a real Mosquitto broker: what a subscriber receives when copies log,
+// when the broker goes away, when the bridge is killed, and over TLS with a password.
+#include "broker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace bridgetest;
+
+namespace {
+
+QString bridgeExe() { return qEnvironmentVariable("QUORVANE_BRIDGE"); }
+
+void append(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The n-th sample of a test: its minute and temperature both tell which it was.
+QByteArray sample(int n)
+{
+    return QStringLiteral("\"%1:%2\",%3,18,25,45.6,40,60\r\n")
+        .arg(n / 60 % 24, 2, 10, QLatin1Char('0'))
+        .arg(n % 60, 2, 10, QLatin1Char('0'))
+        .arg(20 + n / 10.0)
+        .toLatin1();
+}
+
+QJsonObject json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }
+
+QList<int> lineNumbers(const QList<QByteArray> &payloads)
+{
+    QList<int> lines;
+    for (const QByteArray &p : payloads)
+        lines << json(p).value(QStringLiteral("line")).toInt();
+    return lines;
+}
+
+class Bridge {
+public:
+    explicit Bridge(QStringList args)
+    {
+        m_process.setProgram(bridgeExe());
+        m_process.setArguments(args);
+        m_process.start();
+        m_ok = m_process.waitForStarted(5000);
+    }
+    ~Bridge() { stop(); }
+    [[nodiscard]] bool started() const { return m_ok; }
+    QByteArray err()
+    {
+        m_err += m_process.readAllStandardError();
+        return m_err;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_err;
+    bool m_ok = false;
+};
+
+QStringList args(const Broker &broker, const QTemporaryDir &tmp, QStringList rest)
+{
+    return QStringList{QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"),
+                       tmp.filePath(QStringLiteral("state")), QStringLiteral("--client-id"), QStringLiteral("test"),
+                       QStringLiteral("--since"), QStringLiteral("240101")} +
+           rest;
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &dir)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, arguments);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestBridge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(bridgeExe()).isExecutable(), "QUORVANE_BRIDGE names the program under test");
+        mosquitto_lib_init();
+    }
+    void cleanupTestCase() { mosquitto_lib_cleanup(); }
+
+    void followsCopiesLinesAndDays();
+    void resendsWhatTheBrokerMissed();
+    void savesOnlyAcknowledgedLines();
+    void survivesRepeatedKills();
+    void tlsAndPasswords();
+    void refusesReadablePasswordFile();
+};
+
+void TestBridge::followsCopiesLinesAndDays()
+{
+    QTemporaryDir tmp;
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "follow");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+
+    // Lines logged before the bridge starts, in two copies.
+    const QString a = rooms + QStringLiteral("/kitchenLog/240101.txt");
+    append(a, "\"08:00\",23.4,18,25,45.6,40,60\r\n" + sample(481));
+    append(rooms + QStringLiteral("/cellarLog/240101.txt"), sample(1));
+    Bridge bridge(args(broker, tmp, {rooms}));
+    QVERIFY(bridge.started());
+
+    const QByteArray kitchen = "quorvane/kitchen/sample";
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 2, 10000);
+    QCOMPARE(sub.payloads(kitchen).first(),
+             QByteArray(R"({"time":"2024-01-01T08:00","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
+                        R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/cellar/sample").size(), 1, 5000);
+    QCOMPARE(sub.payloads("quorvane/bridge/test/status"), QList<QByteArray>{"online"});
+
+    // One device per copy for Home Assistant, fed by the copy's state, alive with the bridge.
+    QTRY_VERIFY(!sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").isEmpty());
+    const QJsonObject temperature = json(sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").first());
+    QCOMPARE(temperature.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/kitchen/state"));
+    QCOMPARE(temperature.value(QStringLiteral("availability_topic")).toString(), QStringLiteral("quorvane/bridge/test/status"));
+    QCOMPARE(temperature.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("°C"));
+    QCOMPARE(temperature.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.temperature }}"));
+    for (const char *field : {"temperature_low", "temperature_high", "humidity", "humidity_low", "humidity_high"})
+        QTRY_VERIFY2(!sub.payloads("homeassistant/sensor/quorvane_kitchen/" + QByteArray(field) + "/config").isEmpty(), field);
+    QCOMPARE(json(sub.payloads("homeassistant/sensor/quorvane_kitchen/humidity/config").first())
+                 .value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
+
+    // Half a line waits for its CR LF; a damaged whole line is skipped but keeps its number.
+    append(a, sample(482).left(10));
+    QTest::qWait(400);
+    QCOMPARE(sub.payloads(kitchen).size(), 2);
+    append(a, sample(482).mid(10) + "\"08:03\",23.4,18,25\r\n" + sample(484));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 4, 5000);
+    QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5}));
+    QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(), QStringLiteral("2024-01-01T08:02"));
+    QTRY_VERIFY(bridge.err().contains("kitchen/240101.txt line 4 is not a sample"));
+    QTRY_COMPARE(sub.payloads("quorvane/kitchen/state").last(), sub.payloads(kitchen).last());
+
+    // A copy started later, in a folder that did not exist.
+    append(rooms + QStringLiteral("/hallLog/240101.txt"), sample(2));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/hall/sample").size(), 1, 5000);
+
+    // The next day's file: the old one is finished, the follow moves on.
+    const QString nextDay = rooms + QStringLiteral("/kitchenLog/240102.txt");
+    append(nextDay, sample(0));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 5, 5000);
+    append(nextDay, sample(1));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 6, 5000);
+    const QJsonObject first = json(sub.payloads(kitchen)[4]);
+    QCOMPARE(first.value(QStringLiteral("file")).toString(), QStringLiteral("240102.txt"));
+    QCOMPARE(first.value(QStringLiteral("time")).toString(), QStringLiteral("2024-01-02T00:00"));
+    QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5, 1, 2}));
+
+    // Stopping says so.
+    bridge.stop();
+    QTRY_COMPARE(sub.payloads("quorvane/bridge/test/status").last(), QByteArray("offline"));
+    QCOMPARE(bridge.process().exitCode(), 0);
+}
+
+void TestBridge::resendsWhatTheBrokerMissed()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "outage");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    append(log, sample(0));
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 1, 10000);
+    QTest::qWait(200); // its acknowledgement is in
+
+    broker.stop();
+    for (int n = 1; n <= 50; ++n) {
+        append(log, sample(n));
+        QTest::qWait(20);
+    }
+    QTest::qWait(2500); // long enough for more than one failed try
+    QVERIFY(broker.start());
+
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 51, 20000);
+    QTest::qWait(300);
+    QList<int> expected(51);
+    std::iota(expected.begin(), expected.end(), 1);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), expected);
+    const QByteArray err = bridge.err();
+    QCOMPARE(err.count("not reachable"), 1);
+    QVERIFY(err.contains("reached again"));
+}
+
+void TestBridge::savesOnlyAcknowledgedLines()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    const auto saved = [&] {
+        QFile state(tmp.filePath(QStringLiteral("state/room.state")));
+        return state.open(QIODevice::ReadOnly) ? state.readAll().trimmed() : QByteArray();
+    };
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "hang");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    append(log, sample(0));
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
+    const QByteArray first = "240101.txt " + QByteArray::number(sample(0).size()) + " 1";
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), first, 10000);
+
+    // Sent into a broker that takes the bytes but answers nothing: not counted as delivered.
+    broker.pause();
+    for (int n = 1; n <= 5; ++n)
+        append(log, sample(n));
+    QTest::qWait(700);
+    broker.resume();
+    QCOMPARE(saved(), first);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), "240101.txt " + QByteArray::number(QFileInfo(log).size()) + " 6", 5000);
+}
+
+void TestBridge::survivesRepeatedKills()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "kills");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QStringList bridgeArgs = args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))});
+
+    int written = 0;
+    for (int round = 0; round < 20; ++round) {
+        Bridge bridge(bridgeArgs);
+        QVERIFY(bridge.started());
+        for (int k = 0; k < 8; ++k) {
+            append(log, sample(written++));
+            QTest::qWait(5 + QRandomGenerator::global()->bounded(25));
+        }
+        bridge.kill();
+    }
+    Bridge last(bridgeArgs);
+    const auto all = [&] {
+        QList<int> seen = lineNumbers(sub.payloads("quorvane/room/sample"));
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        return seen.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(all(), qsizetype(written), 20000);
+    QTest::qWait(300);
+
+    // In order, each start going back at most over what a killed bridge had in flight.
+    const QList<int> lines = lineNumbers(sub.payloads("quorvane/room/sample"));
+    QCOMPARE(lines.first(), 1);
+    int repeats = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const int step = lines[i] - lines[i - 1];
+        QVERIFY2(step <= 1, qPrintable(QStringLiteral("line %1 after %2: a line was skipped").arg(lines[i]).arg(lines[i - 1])));
+        if (step < 1) {
+            QVERIFY2(1 - step <= 64, "went back over more than the in-flight window");
+            repeats += 1 - step;
+        }
+    }
+    qInfo("%d lines, %d repeated after 20 kills", written, repeats);
+    QCOMPARE(lines.last(), written);
+}
+
+void TestBridge::tlsAndPasswords()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const QString openssl = QStringLiteral("openssl");
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    // A CA, the broker's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
+    QVERIFY(run(openssl, QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Quorvane test CA"}, dir));
+    QVERIFY(run(openssl, QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "other.key", "-out", "other.crt", "-days", "2", "-subj", "/CN=Someone else"}, dir));
+    QVERIFY(run(openssl, QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}, dir));
+    append(tmp.filePath(QStringLiteral("san.cnf")), "subjectAltName=IP:127.0.0.1\n");
+    QVERIFY(run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                          "-out", "server.crt", "-days", "2", "-extfile", "san.cnf"}, dir));
+    QVERIFY(run(QStringLiteral("mosquitto_passwd"), {"-c", "-b", "passwd", "bridge", "right horse"}, dir));
+    QVERIFY(run(QStringLiteral("mosquitto_passwd"), {"-b", "passwd", "reader", "reader secret"}, dir));
+    QFile::setPermissions(tmp.filePath("passwd"), QFile::ReadOwner | QFile::WriteOwner);
+
+    Broker broker(dir, {QStringLiteral("cafile %1/ca.crt").arg(dir), QStringLiteral("certfile %1/server.crt").arg(dir),
+                        QStringLiteral("keyfile %1/server.key").arg(dir), QStringLiteral("allow_anonymous false"),
+                        QStringLiteral("password_file %1/passwd").arg(dir)});
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "tls", {QFile::encodeName(tmp.filePath("ca.crt")), "reader", "reader secret"});
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    append(tmp.filePath(QStringLiteral("roomLog/240101.txt")), sample(0));
+
+    const auto secret = [&](const char *name, const QByteArray &text) {
+        const QString path = tmp.filePath(QLatin1String(name));
+        append(path, text + '\n');
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    };
+    const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
+    const QStringList common{QStringLiteral("--broker"), url, QStringLiteral("--state-dir"), tmp.filePath("state"),
+                             QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--since"),
+                             QStringLiteral("240101"), QStringLiteral("--user"), QStringLiteral("bridge")};
+    const QString room = tmp.filePath(QStringLiteral("roomLog"));
+
+    {   // A wrong password: said once, clearly, and not tried again at once.
+        Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file", secret("wrong", "wrong horse"), room});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("refused the connection"), 10000);
+        QVERIFY2(bridge.err().contains("password"), bridge.err().constData());
+        const qsizetype tries = broker.log().count("New connection from");
+        QTest::qWait(2500);
+        QCOMPARE(broker.log().count("New connection from"), tries);
+        QCOMPARE(bridge.err().count("refused the connection"), 1);
+        QVERIFY(!bridge.err().contains("wrong horse"));
+    }
+    {   // A broker whose certificate the given CA did not sign is not talked to.
+        Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("other.crt"), "--password-file", secret("right", "right horse"), room});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable"), 10000);
+        QTest::qWait(300);
+        QVERIFY(sub.payloads("quorvane/room/sample").isEmpty());
+    }
+    Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file", tmp.filePath("right"), room});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 1, 10000);
+    QCOMPARE(json(sub.payloads("quorvane/room/sample").first()).value(QStringLiteral("line")).toInt(), 1);
+    QVERIFY(!bridge.err().contains("right horse"));
+}
+
+void TestBridge::refusesReadablePasswordFile()
+{
+    QTemporaryDir tmp;
+    const QString secret = tmp.filePath(QStringLiteral("secret"));
+    append(secret, "hunter2\n");
+    QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+    QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
+    Bridge bridge({QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--user"),
+                   QStringLiteral("bridge"), QStringLiteral("--password-file"), secret, tmp.filePath(QStringLiteral("roomLog"))});
+    QVERIFY(bridge.process().waitForFinished(5000));
+    QCOMPARE(bridge.process().exitCode(), 1);
+    QVERIFY2(bridge.err().contains("can be read by others"), bridge.err().constData());
+    QVERIFY(!bridge.err().contains("hunter2"));
+}
+
+QTEST_GUILESS_MAIN(TestBridge)
+#include "tst_bridge.moc"
