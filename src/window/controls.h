@@ -4,7 +4,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QStaticText>
+#include <QTextLayout>
 #include <QWidget>
 
 namespace quorvane::window {
@@ -41,6 +43,31 @@ private:
     QStaticText m_captionText;
     int m_textHeight = -1;
     int m_captionWidth = 0;
+};
+
+// A plain-text label that keeps its text laid out between paints. QLabel shapes and lays out its
+// text on every paint, and the status line and the values repaint every second and every sample.
+// The layout is made again only when the text, font, size or alignment changes, and drawn as
+// QLabel draws it. A disabled label, or text QLabel treats specially (right to left, length
+// variants), is left to QLabel.
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    Label(const QString &text, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    [[nodiscard]] bool paintsItself() const;
+    void layOut(const QFont &font, const QRect &area, int flags);
+
+    QTextLayout m_layout;
+    QString m_laidText;
+    QRect m_laidArea;
+    int m_laidFlags = -1;
+    QRectF m_bounds; // the text's box as QPainter::drawText places it
 };
 
 class Shape : public QWidget {

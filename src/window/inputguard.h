@@ -1,8 +1,11 @@
 #pragma once
 // Keeps a window from taking keyboard and mouse input for a while without touching its controls.
 
+#include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
+
+#include <vector>
 
 class QWidget;
 
@@ -31,6 +34,8 @@ protected:
 private:
     QPointer<QWidget> m_window;
     bool m_blocking = false;
+    std::vector<QPointer<QAbstractButton>> m_buttons;
+    bool m_buttonsKnown = false;
 };
 
 } // namespace quorvane::window
