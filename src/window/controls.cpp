@@ -134,7 +134,7 @@ Label::Label(const QString &text, QWidget *parent) : QLabel(text, parent) {}
 void Label::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)
-        m_laidFlags = -1;
+        m_laidFlags = -1; // lays every text out again
     QLabel::changeEvent(event);
 }
 
@@ -147,10 +147,23 @@ bool Label::paintsItself() const
         && !t.isRightToLeft() && !t.contains(QChar(ushort(0x9c)));
 }
 
-// The same lines QPainter::drawText makes for a label's text, kept for the next paint.
-void Label::layOut(const QFont &font, const QRect &area, int flags)
+// The same lines QPainter::drawText makes for a label's text, kept for the next paints.
+const Label::Laid &Label::laidOut(const QFont &font, const QRect &area, int flags)
 {
-    QString shown = text();
+    if (flags != m_laidFlags || area != m_laidArea) {
+        for (Laid &l : m_laid)
+            l.text = QString();
+        m_laidArea = area;
+        m_laidFlags = flags;
+    }
+    const QString &t = text();
+    for (const Laid &l : m_laid)
+        if (!l.text.isNull() && l.text == t)
+            return l;
+
+    Laid &laid = m_laid[m_nextLaid];
+    m_nextLaid = (m_nextLaid + 1) % m_laid.size();
+    QString shown = t;
     for (QChar &c : shown) {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\t'))
             c = QLatin1Char(' ');
@@ -160,19 +173,20 @@ void Label::layOut(const QFont &font, const QRect &area, int flags)
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft);
-    m_layout.clearLayout();
-    m_layout.setText(shown);
-    m_layout.setFont(font);
-    m_layout.setTextOption(option);
-    m_layout.setCacheEnabled(true);
+    QTextLayout &layout = laid.layout;
+    layout.clearLayout();
+    layout.setText(shown);
+    layout.setFont(font);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
 
     const QFontMetricsF fm(font);
     const qreal leading = fm.leading();
     const qreal lineWidth = (flags & Qt::TextWordWrap) ? std::max(0, area.width()) : qreal(0x01000000);
     qreal height = -leading, width = 0;
-    m_layout.beginLayout();
+    layout.beginLayout();
     for (;;) {
-        QTextLine line = m_layout.createLine();
+        QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(lineWidth);
@@ -185,7 +199,7 @@ void Label::layOut(const QFont &font, const QRect &area, int flags)
         if (height >= area.height())
             break;
     }
-    m_layout.endLayout();
+    layout.endLayout();
 
     const QRectF r(area);
     qreal yoff = 0, xoff = 0;
@@ -195,10 +209,22 @@ void Label::layOut(const QFont &font, const QRect &area, int flags)
         yoff = -qRound(-(r.height() - height) / 2);
     if (flags & Qt::AlignHCenter)
         xoff = qRound((r.width() - width) / 2);
-    m_bounds = QRectF(r.x() + xoff, r.y() + yoff, width, height);
-    m_laidText = text();
-    m_laidArea = area;
-    m_laidFlags = flags;
+    laid.bounds = QRectF(r.x() + xoff, r.y() + yoff, width, height);
+    laid.text = t;
+    return laid;
+}
+
+void Label::drawBorder(QPainter &painter)
+{
+    // The window's labels have a one-pixel plain box in their text colour: four fills, as the
+    // style would draw it with a rectangle. Any other frame is the style's.
+    if (frameStyle() != (QFrame::Box | QFrame::Plain) || lineWidth() != 1 || midLineWidth() != 0) {
+        drawFrame(&painter);
+        return;
+    }
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    outline(painter, frameRect().adjusted(0, 0, -1, -1), frame.palette.color(foregroundRole()));
 }
 
 void Label::paintEvent(QPaintEvent *event)
@@ -208,7 +234,7 @@ void Label::paintEvent(QPaintEvent *event)
         return;
     }
     QPainter painter(this);
-    drawFrame(&painter);
+    drawBorder(painter);
     const int align = QStyle::visualAlignment(Qt::LeftToRight, alignment());
     QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     int m = indent();
@@ -223,18 +249,17 @@ void Label::paintEvent(QPaintEvent *event)
             area.setBottom(area.bottom() - m);
     }
     const int flags = align | Qt::TextForceLeftToRight | (wordWrap() ? Qt::TextWordWrap : 0);
-    if (flags != m_laidFlags || area != m_laidArea || text() != m_laidText)
-        layOut(painter.font(), area, flags);
+    const Laid &laid = laidOut(painter.font(), area, flags);
 
     QStyleOption option;
     option.initFrom(this);
     painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
     const QRectF r(area);
-    if (!r.contains(m_bounds))
+    if (!r.contains(laid.bounds))
         painter.setClipRect(r, Qt::IntersectClip);
-    const qreal y = m_bounds.y();
-    for (int i = 0; i < m_layout.lineCount(); ++i) {
-        const QTextLine line = m_layout.lineAt(i);
+    const qreal y = laid.bounds.y();
+    for (int i = 0; i < laid.layout.lineCount(); ++i) {
+        const QTextLine line = laid.layout.lineAt(i);
         const qreal xoff = (flags & Qt::AlignHCenter) ? (r.width() - line.horizontalAdvance()) / 2 : 0;
         line.draw(&painter, QPointF(r.x() + xoff, y));
     }

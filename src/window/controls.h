@@ -9,6 +9,8 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <array>
+
 namespace quorvane::window {
 
 // Colours as the window describes them: 0x00BBGGRR, red in the lowest byte.
@@ -60,14 +62,23 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    [[nodiscard]] bool paintsItself() const;
-    void layOut(const QFont &font, const QRect &area, int flags);
+    // One text laid out for the label's area and alignment.
+    struct Laid {
+        QString text;
+        QTextLayout layout;
+        QRectF bounds; // the text's box as QPainter::drawText places it
+    };
 
-    QTextLayout m_layout;
-    QString m_laidText;
+    [[nodiscard]] bool paintsItself() const;
+    const Laid &laidOut(const QFont &font, const QRect &area, int flags);
+    void drawBorder(QPainter &painter);
+
+    // The last few texts, since a label often goes back to a text it showed a moment ago (the
+    // status line's count alternates, the status returns to the device's line).
+    std::array<Laid, 4> m_laid;
+    std::size_t m_nextLaid = 0;
     QRect m_laidArea;
     int m_laidFlags = -1;
-    QRectF m_bounds; // the text's box as QPainter::drawText places it
 };
 
 class Shape : public QWidget {
