@@ -4,9 +4,12 @@
 // noting the clock just before the write, and the window's paint of the value label notes the
 // clock when the new text is drawn.
 //
-//   quorvane-latency [--floor] [SAMPLES]
+//   quorvane-latency [--floor | --stream] [SAMPLES]
 //     prints "median_us=... p99_us=... min_us=... max_us=... n=..."; --floor measures the same
-//     path with a bare poll()/read() loop on the slave in place of the window.
+//     path with a bare poll()/read() loop on the slave in place of the window. --stream writes a
+//     line every millisecond, as a device streaming at 115200 baud, and measures from the write
+//     to the end of the receive event that handled the line (its paint waits for the window's
+//     repaint pace by design): what a receive side that holds back while lines stream adds.
 #include "link/qtserialport.h"
 #include "window/formtellavo1.h"
 
@@ -42,7 +45,10 @@ QString shownFor(int i) { return QString::number(10 + i % 80) + QLatin1Char('.')
 
 class Device {
 public:
-    Device(int master, int samples) : m_master(master), m_samples(samples), m_sentAt(samples), m_shownAt(samples) {}
+    Device(int master, int samples, bool stream = false)
+        : m_master(master), m_samples(samples), m_stream(stream), m_sentAt(samples), m_shownAt(samples)
+    {
+    }
 
     void run()
     {
@@ -56,6 +62,20 @@ public:
             });
             if (m_stop)
                 return;
+        }
+        if (m_stream) {
+            const auto t0 = Clock::now();
+            for (int i = 0; i < m_samples && !m_stop; ++i) {
+                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(i));
+                m_sentAt[i] = Clock::now();
+                m_sent.store(i + 1);
+                write("PV01=" + std::to_string(i) + ".5\r\n");
+                service(pending, [](const std::string &) {});
+            }
+            while (m_shown.load() < m_samples - 1 && !m_stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_done = true;
+            return;
         }
         std::mt19937 random(7);
         // Microseconds between values: a device answering its sample queries, not a stream. (The
@@ -81,6 +101,21 @@ public:
             m_shownAt[i] = Clock::now();
             m_shown.store(i);
         }
+    }
+
+    // Called from the window's thread after a receive event: every line up to the one shown has
+    // been handled now.
+    void handled(const QString &text)
+    {
+        const int sent = m_sent.load();
+        if (sent == 0)
+            return; // the start sequence's values
+        const int i = std::min(text.section(QLatin1Char('.'), 0, 0).toInt(), sent - 1);
+        const auto now = Clock::now();
+        for (int k = m_shown.load() + 1; k <= i && k < m_samples; ++k)
+            m_shownAt[k] = now;
+        if (i > m_shown.load())
+            m_shown.store(std::min(i, m_samples - 1));
     }
 
     std::vector<double> latenciesUs(int skip) const
@@ -125,8 +160,9 @@ private:
 
     int m_master;
     int m_samples;
+    bool m_stream;
     std::vector<Clock::time_point> m_sentAt, m_shownAt;
-    std::atomic<int> m_expected{-1}, m_shown{-1};
+    std::atomic<int> m_expected{-1}, m_shown{-1}, m_sent{0};
 };
 
 class PaintWatch : public QObject {
@@ -200,7 +236,9 @@ int floorRun(int master, int slave, int samples)
 int main(int argc, char **argv)
 {
     const bool floor = argc > 1 && std::string(argv[1]) == "--floor";
-    const int samples = argc > 1 + floor ? std::max(100, std::atoi(argv[1 + floor])) : 600;
+    const bool stream = argc > 1 && std::string(argv[1]) == "--stream";
+    const int flag = floor || stream;
+    const int samples = argc > 1 + flag ? std::max(100, std::atoi(argv[1 + flag])) : 600;
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -235,9 +273,13 @@ int main(int argc, char **argv)
     window::FormTellavo1 w(std::make_unique<link::QtSerialPort>(dir.path()), std::move(env));
     w.show();
 
-    Device device(master, samples);
+    Device device(master, samples, stream);
     PaintWatch watch(w.lblTemp[1], &device);
-    w.lblTemp[1]->installEventFilter(&watch);
+    if (stream) // connected after the window, so called when the window has handled the lines
+        QObject::connect(w.MSComm1.get(), &link::SerialPort::onComm, &app,
+                         [&] { device.handled(w.lblTemp[1]->text()); });
+    else
+        w.lblTemp[1]->installEventFilter(&watch);
     std::thread thread([&] { device.run(); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
@@ -245,7 +287,7 @@ int main(int argc, char **argv)
             app.quit();
     });
     poll.start(50);
-    QTimer::singleShot(30000 + samples * 70, &app, &QApplication::quit);
+    QTimer::singleShot(30000 + samples * (stream ? 2 : 70), &app, &QApplication::quit);
     app.exec();
     device.m_stop = true;
     thread.join();

@@ -8,6 +8,11 @@
 
 int main(int argc, char *argv[])
 {
+    // A window this small gains nothing from X shared memory, and each paint through it starts
+    // with a round trip to the X server: more than half the wake-ups of a quiet window. A user's
+    // own setting stands.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     // One look on every desktop; the window's colours and fonts are its own.
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -56,15 +56,18 @@ public:
             p = stop + 1;
             if (*stop == LF || m_line.isEmpty())
                 continue;
-            // Clear before the call, so the handler never sees a half-reset buffer.
-            const QByteArray line = std::exchange(m_line, QByteArray());
-            onLine(line);
+            // Clear before the call, so the handler never sees a half-reset buffer. The two
+            // buffers trade places and keep their room, so a line costs no allocation.
+            m_done.swap(m_line);
+            m_line.resize(0);
+            onLine(std::as_const(m_done));
         }
     }
     [[nodiscard]] const QByteArray &pending() const { return m_line; }
 
 private:
     QByteArray m_line;
+    QByteArray m_done; // the line being handed on
 };
 
 // Device lines are bytes; each byte becomes one character so lengths and prefixes stay exact.

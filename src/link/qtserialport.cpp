@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace quorvane::link {
@@ -73,13 +74,13 @@ bool isCharacterDevice(const QString &path)
 QtSerialPort::QtSerialPort(QString executableFolder, QObject *parent)
     : SerialPort(parent), m_executableFolder(std::move(executableFolder))
 {
-    connect(&m_port, &QSerialPort::readyRead, this, [this]() {
-        if (m_rThreshold <= 0 || m_port.bytesAvailable() < m_rThreshold)
-            return;
-        m_commEvent = CommEventReceive;
-        emit onComm();
-    });
+    connect(&m_port, &QSerialPort::readyRead, this, &QtSerialPort::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+    m_holdEnd.setSingleShot(true);
+    m_holdEnd.setTimerType(Qt::PreciseTimer);
+    m_holdEnd.setInterval(HoldMs);
+    connect(&m_holdEnd, &QTimer::timeout, this, &QtSerialPort::receiveWaiting);
+    connect(&m_port, &QIODevice::aboutToClose, this, &QtSerialPort::endHold);
 }
 
 QtSerialPort::~QtSerialPort()
@@ -316,6 +317,61 @@ QByteArray QtSerialPort::inputAll()
 int QtSerialPort::inBufferCount() const
 {
     return m_port.isOpen() ? static_cast<int>(m_port.bytesAvailable()) : 0;
+}
+
+void QtSerialPort::onReadyRead()
+{
+    const qint64 read = m_port.bytesAvailable();
+    if (m_rThreshold <= 0 || read < m_rThreshold)
+        return;
+    const bool stream = m_lastReceive.isValid() && m_lastReceive.elapsed() < StreamGapMs;
+    m_lastReceive.start();
+    endHold(); // a hold that filled up early
+    m_commEvent = CommEventReceive;
+    emit onComm();
+    if (stream && read < LargeRead && m_port.isOpen())
+        holdReceive();
+}
+
+void QtSerialPort::holdReceive()
+{
+    if (setReadMinimum(LargeRead)) {
+        m_holding = true;
+        m_holdEnd.start();
+    }
+}
+
+void QtSerialPort::endHold()
+{
+    m_holdEnd.stop();
+    if (!m_holding)
+        return;
+    m_holding = false;
+    if (m_port.isOpen())
+        setReadMinimum(0);
+}
+
+void QtSerialPort::receiveWaiting()
+{
+    endHold();
+    if (!m_port.isOpen())
+        return;
+    // Takes what the driver has now, which raises readyRead and so the receive event; nothing
+    // there is no error of the port's.
+    if (!m_port.waitForReadyRead(0))
+        m_port.clearError();
+}
+
+// The descriptor stays non-blocking: the minimum only decides when it reports input waiting.
+bool QtSerialPort::setReadMinimum(int count)
+{
+    const int fd = static_cast<int>(m_port.handle());
+    termios tio {};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
+        return false;
+    tio.c_cc[VMIN] = static_cast<cc_t>(count);
+    tio.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 } // namespace quorvane::link

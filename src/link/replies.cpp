@@ -19,24 +19,15 @@ namespace {
 // most this often; the first change after a quiet spell is painted at once.
 constexpr int PaintIntervalMs = 40;
 
+} // namespace
+
 // Holds back the painting of controls that changed too soon after the last paint, and lets
 // them paint together when the interval is over. Their texts are always current; only the
 // screen waits.
 class RepaintPacer : public QObject {
 public:
-    static constexpr const char *Name = "quorvane-repaint-pacer";
-
-    // The window's pacer, made with its first change.
-    static RepaintPacer *of(QWidget *window)
-    {
-        auto *found = dynamic_cast<RepaintPacer *>(
-            window->findChild<QObject *>(QLatin1String(Name), Qt::FindDirectChildrenOnly));
-        return found ? found : new RepaintPacer(window);
-    }
-
     explicit RepaintPacer(QWidget *window) : QObject(window)
     {
-        setObjectName(QLatin1String(Name));
         m_release.setSingleShot(true);
         m_release.setTimerType(Qt::PreciseTimer);
         connect(&m_release, &QTimer::timeout, this, &RepaintPacer::release);
@@ -75,8 +66,6 @@ private:
     std::vector<QPointer<QWidget>> m_held;
 };
 
-} // namespace
-
 // What the lines of one receive event show. Only the last text of each control is ever seen, so
 // the texts are gathered and set once when the event's lines are done: a flood no longer costs
 // a text layout, a number formatting and a repaint request per line.
@@ -96,18 +85,21 @@ public:
     {
         Entry &e = slot(label);
         e.start = start;
-        e.text = line;
+        // Copied into the entry's own text, whose room the next line reuses: the line itself is
+        // the receive event's buffer, overwritten by the next line.
+        e.text.resize(0);
+        e.text.append(line.constData(), line.size());
         e.isStatusLine = true;
     }
 
-    void apply(QWidget *window)
+    void apply(RepaintPacer *pacer)
     {
         if (m_entries.empty())
             return;
         std::vector<QWidget *> controls;
         for (const Entry &e : m_entries)
             controls.push_back(e.control);
-        RepaintPacer::of(window)->aboutToChange(controls);
+        pacer->aboutToChange(controls);
         for (Entry &e : m_entries) {
             QString text = e.isNumber       ? protocol::formatSingle(e.number, protocol::decimalSeparator(QLocale()))
                            : e.isStatusLine ? e.start + e.text
@@ -128,11 +120,14 @@ private:
         float number = 0;
         bool isNumber = false, isStatusLine = false;
     };
+    // A control set again starts afresh, keeping the room of its text for the next line.
     Entry &slot(QWidget *control)
     {
         for (Entry &e : m_entries)
             if (e.control == control) {
-                e = Entry(control);
+                e.start = QString();
+                e.number = 0;
+                e.isNumber = e.isStatusLine = false;
                 return e;
             }
         return m_entries.emplace_back(control);
@@ -151,12 +146,19 @@ void FormTellavo1::MSComm1_OnComm()
     // assembler hands on the same lines whatever the chunks, and per-character reads made a
     // flood cost a read, an allocation and a count per byte. The first read is made before
     // looking at the count; an empty read adds nothing.
+    // Each line's text goes through one buffer kept with the window, so a line costs no
+    // allocation of its own.
     do {
-        RxBuffer.feed(MSComm1->inputAll(),
-                      [this](const QByteArray &line) { HandleReply(protocol::lineText(line)); });
+        RxBuffer.feed(MSComm1->inputAll(), [this](const QByteArray &line) {
+            m_lineText.resize(0);
+            m_lineText.append(QLatin1String(line));
+            HandleReply(m_lineText);
+        });
     } while (MSComm1->inBufferCount() != 0);
     m_shown = outer;
-    shown.apply(this);
+    if (!m_repaintPacer)
+        m_repaintPacer = new RepaintPacer(this);
+    shown.apply(m_repaintPacer);
 }
 
 namespace {

@@ -111,8 +111,11 @@ void FormTellavo1::cmdKasnjenje_Click()
         QTimer::singleShot(static_cast<int>(51 - elapsed.elapsed()), Qt::PreciseTimer, &loop,
                            &QEventLoop::quit);
         if (loop.exec() != 0)
-            break; // the program is ending
+            return; // the program is ending
     }
+    // What has come in by now is handled before the code after the Pause runs, even if the port
+    // holds it back.
+    MSComm1->receiveWaiting();
 }
 
 } // namespace quorvane::window

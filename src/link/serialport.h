@@ -90,6 +90,10 @@ public:
         return all;
     }
     [[nodiscard]] virtual int commEvent() const = 0;
+    // Raises the receive event now for whatever has come in and not been handed on yet, even
+    // while the port holds its receive events back (see QtSerialPort). Nothing waiting, nothing
+    // raised.
+    virtual void receiveWaiting() {}
 
     static constexpr int CommEventReceive = 2;
 

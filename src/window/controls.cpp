@@ -2,6 +2,10 @@
 
 #include <QAccessible>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <cmath>
 
 namespace quorvane::window {
 
@@ -123,6 +127,142 @@ void Frame::paintEvent(QPaintEvent *)
     if (m_captionWidth > captionRect.width())
         p.setClipRect(captionRect, Qt::IntersectClip);
     p.drawStaticText(captionRect.topLeft(), m_captionText);
+}
+
+Label::Label(const QString &text, QWidget *parent) : QLabel(text, parent) {}
+
+void Label::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_laidFlags = -1; // lays every text out again
+    QLabel::changeEvent(event);
+}
+
+bool Label::paintsItself() const
+{
+    const QString &t = text();
+    const auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    return isEnabled() && !t.isEmpty() && textFormat() == Qt::PlainText && !(alignment() & Qt::AlignRight)
+        && !(textInteractionFlags() & selectable) && focusPolicy() == Qt::NoFocus && !buddy()
+        && !t.isRightToLeft() && !t.contains(QChar(ushort(0x9c)));
+}
+
+// The same lines QPainter::drawText makes for a label's text, kept for the next paints.
+const Label::Laid &Label::laidOut(const QFont &font, const QRect &area, int flags)
+{
+    if (flags != m_laidFlags || area != m_laidArea) {
+        for (Laid &l : m_laid)
+            l.text = QString();
+        m_laidArea = area;
+        m_laidFlags = flags;
+    }
+    const QString &t = text();
+    for (const Laid &l : m_laid)
+        if (!l.text.isNull() && l.text == t)
+            return l;
+
+    Laid &laid = m_laid[m_nextLaid];
+    m_nextLaid = (m_nextLaid + 1) % m_laid.size();
+    QString shown = t;
+    for (QChar &c : shown) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+        else if (c == QLatin1Char('\n'))
+            c = QChar::LineSeparator;
+    }
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    QTextLayout &layout = laid.layout;
+    layout.clearLayout();
+    layout.setText(shown);
+    layout.setFont(font);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+
+    const QFontMetricsF fm(font);
+    const qreal leading = fm.leading();
+    const qreal lineWidth = (flags & Qt::TextWordWrap) ? std::max(0, area.width()) : qreal(0x01000000);
+    qreal height = -leading, width = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(lineWidth);
+        height += leading;
+        height = std::ceil(height); // lines start on whole pixels
+        line.setPosition(QPointF(0, height));
+        // The line's own height, not QTextLine::height(), which rounds it up as drawText does not.
+        height += line.ascent() + line.descent();
+        width = std::max(width, line.naturalTextWidth());
+        if (height >= area.height())
+            break;
+    }
+    layout.endLayout();
+
+    const QRectF r(area);
+    qreal yoff = 0, xoff = 0;
+    if (flags & Qt::AlignBottom)
+        yoff = r.height() - height;
+    else if (flags & Qt::AlignVCenter)
+        yoff = -qRound(-(r.height() - height) / 2);
+    if (flags & Qt::AlignHCenter)
+        xoff = qRound((r.width() - width) / 2);
+    laid.bounds = QRectF(r.x() + xoff, r.y() + yoff, width, height);
+    laid.text = t;
+    return laid;
+}
+
+void Label::drawBorder(QPainter &painter)
+{
+    // The window's labels have a one-pixel plain box in their text colour: four fills, as the
+    // style would draw it with a rectangle. Any other frame is the style's.
+    if (frameStyle() != (QFrame::Box | QFrame::Plain) || lineWidth() != 1 || midLineWidth() != 0) {
+        drawFrame(&painter);
+        return;
+    }
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    outline(painter, frameRect().adjusted(0, 0, -1, -1), frame.palette.color(foregroundRole()));
+}
+
+void Label::paintEvent(QPaintEvent *event)
+{
+    if (!paintsItself()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawBorder(painter);
+    const int align = QStyle::visualAlignment(Qt::LeftToRight, alignment());
+    QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    int m = indent();
+    if (m < 0 && frameWidth())
+        m = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+    if (m > 0) {
+        if (align & Qt::AlignLeft)
+            area.setLeft(area.left() + m);
+        if (align & Qt::AlignTop)
+            area.setTop(area.top() + m);
+        if (align & Qt::AlignBottom)
+            area.setBottom(area.bottom() - m);
+    }
+    const int flags = align | Qt::TextForceLeftToRight | (wordWrap() ? Qt::TextWordWrap : 0);
+    const Laid &laid = laidOut(painter.font(), area, flags);
+
+    QStyleOption option;
+    option.initFrom(this);
+    painter.setPen(QPen(option.palette.brush(foregroundRole()), painter.pen().widthF()));
+    const QRectF r(area);
+    if (!r.contains(laid.bounds))
+        painter.setClipRect(r, Qt::IntersectClip);
+    const qreal y = laid.bounds.y();
+    for (int i = 0; i < laid.layout.lineCount(); ++i) {
+        const QTextLine line = laid.layout.lineAt(i);
+        const qreal xoff = (flags & Qt::AlignHCenter) ? (r.width() - line.horizontalAdvance()) / 2 : 0;
+        line.draw(&painter, QPointF(r.x() + xoff, y));
+    }
 }
 
 Shape::Shape(QWidget *parent) : QWidget(parent) {}

@@ -4,8 +4,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QStaticText>
+#include <QTextLayout>
 #include <QWidget>
+
+#include <array>
 
 namespace quorvane::window {
 
@@ -41,6 +45,40 @@ private:
     QStaticText m_captionText;
     int m_textHeight = -1;
     int m_captionWidth = 0;
+};
+
+// A plain-text label that keeps its text laid out between paints. QLabel shapes and lays out its
+// text on every paint, and the status line and the values repaint every second and every sample.
+// The layout is made again only when the text, font, size or alignment changes, and drawn as
+// QLabel draws it. A disabled label, or text QLabel treats specially (right to left, length
+// variants), is left to QLabel.
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    Label(const QString &text, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // One text laid out for the label's area and alignment.
+    struct Laid {
+        QString text;
+        QTextLayout layout;
+        QRectF bounds; // the text's box as QPainter::drawText places it
+    };
+
+    [[nodiscard]] bool paintsItself() const;
+    const Laid &laidOut(const QFont &font, const QRect &area, int flags);
+    void drawBorder(QPainter &painter);
+
+    // The last few texts, since a label often goes back to a text it showed a moment ago (the
+    // status line's count alternates, the status returns to the device's line).
+    std::array<Laid, 4> m_laid;
+    std::size_t m_nextLaid = 0;
+    QRect m_laidArea;
+    int m_laidFlags = -1;
 };
 
 class Shape : public QWidget {

@@ -51,10 +51,15 @@ void colour(QWidget *w, QColor background, std::optional<QColor> text = std::nul
 
 QLabel *label(QWidget *parent, const char *name, const QString &caption)
 {
-    auto *l = new QLabel(caption, parent);
+    auto *l = new Label(caption, parent);
     l->setObjectName(QLatin1String(name));
     // Device lines and user labels are shown as the characters they are, never as markup.
     l->setTextFormat(Qt::PlainText);
+    // Centred across, from the top down, as the classic label shows it: a name too long for two
+    // lines loses its third line rather than half of its first and last. Right inside the
+    // border, without the indent QLabel gives a framed label's text.
+    l->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    l->setIndent(0);
     return l;
 }
 
@@ -185,13 +190,11 @@ void FormTellavo1::buildControls()
     place(lblDevCode, 735, 4515, 4950, 330);
     colour(lblDevCode, Qt::black, bgr(0x00FFFF));
     lblDevCode->setFrameStyle(QFrame::Box | QFrame::Plain);
-    lblDevCode->setAlignment(Qt::AlignCenter);
     lblDevCode->setFont(sansSerif(9.75));
 
     lblStatus = label(this, "lblStatus", QStringLiteral("--"));
     place(lblStatus, 735, 105, 4965, 360);
     lblStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
-    lblStatus->setAlignment(Qt::AlignCenter);
     lblStatus->setFont(arial(9.75));
 
     const QList<QWidget *> stacking{frmNevidi, frmHelp, frmSet, frmTemp[1], cmdHelp, cmdSet, lblDevCode, lblStatus};
@@ -237,15 +240,13 @@ void FormTellavo1::buildControls()
         place(lblTemp[v], 105, 315, 1695, 645);
         colour(lblTemp[v], Qt::black, bgr(g.colour));
         lblTemp[v]->setFrameStyle(QFrame::Box | QFrame::Plain);
-        lblTemp[v]->setAlignment(Qt::AlignCenter);
-        lblTemp[v]->setFont(arial(24));
+            lblTemp[v]->setFont(arial(24));
 
         lblTempName[v] = label(g.frame, "", QStringLiteral("Pumpa2:"));
         lblTempName[v]->setObjectName(indexed("lblTempName", v));
         place(lblTempName[v], 105, 1050, 1695, 435);
         colour(lblTempName[v], Qt::white, QColor(Qt::black));
-        lblTempName[v]->setAlignment(Qt::AlignCenter);
-        lblTempName[v]->setWordWrap(true);
+            lblTempName[v]->setWordWrap(true);
         lblTempName[v]->setFont(frameFont);
 
         const auto output = [&](Frame *&f, const char *name, const char *caption, int top,

@@ -27,6 +27,7 @@ namespace quorvane::window {
 
 class Frame;
 class InputGuard;
+class RepaintPacer;
 class Shape;
 class ShownTexts;
 
@@ -159,6 +160,10 @@ private:
     ShownTexts *m_shown = nullptr;
     bool m_noResponsePending = false;
     InputGuard *m_inputGuard = nullptr;
+    // Made with the first received line that changes a control.
+    RepaintPacer *m_repaintPacer = nullptr;
+    // The text of the received line being handled; its room is kept from line to line.
+    QString m_lineText;
 };
 
 } // namespace quorvane::window

@@ -30,11 +30,17 @@ void InputGuard::setBlocking(bool blocking)
         app->installEventFilter(this);
     // A button held down now would otherwise click on a release that arrives after the guard
     // is lifted, or stay drawn pressed; a disabled button lets go the same way.
-    if (m_window) {
+    // The window's buttons are gathered once, at the first command: the window makes its
+    // controls when it is built, and a walk of its tree on every command costs more than the rest
+    // of the guard.
+    if (m_window && !m_buttonsKnown) {
         for (QAbstractButton *button : m_window->findChildren<QAbstractButton *>())
-            if (button->isDown())
-                button->setDown(false);
+            m_buttons.emplace_back(button);
+        m_buttonsKnown = true;
     }
+    for (const QPointer<QAbstractButton> &button : m_buttons)
+        if (button && button->isDown())
+            button->setDown(false);
 }
 
 bool InputGuard::isUserInput(int type)

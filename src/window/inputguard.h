@@ -2,10 +2,13 @@
 // Closing a window, or a frame in it, to keyboard and mouse input without changing how its
 // controls look.
 
+#include <QAbstractButton>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+
+#include <vector>
 
 class QWidget;
 
@@ -34,6 +37,8 @@ protected:
 private:
     QPointer<QWidget> m_window;
     bool m_blocking = false;
+    std::vector<QPointer<QAbstractButton>> m_buttons;
+    bool m_buttonsKnown = false;
 };
 
 // The classic frame closed its contents to input without greying them; the monitoring panel is

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -107,6 +110,56 @@ private slots:
         QCOMPARE(port.inputAll(), QByteArray());
         port.setPortOpen(false);
         QCOMPARE(port.inputAll(), QByteArray());
+    }
+
+    // Lines that stream in are held back for a few milliseconds after a small read and handed
+    // on together; receiveWaiting() hands on at once what has come in. None is lost or reordered.
+    void heldLinesComeOutWhenAskedAndInOrder()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        QVERIFY(linkPort(1, QString::fromLocal8Bit(::ptsname(master))));
+        QtSerialPort port(dir.path());
+        port.setCommPort(1);
+        port.setSettings(QStringLiteral("9600,N,8,1"));
+        port.setRThreshold(1);
+        port.setPortOpen(true);
+        QByteArray got, sent;
+        connect(&port, &SerialPort::onComm, this, [&] { got += port.inputAll(); });
+        int n = 0;
+        const auto send = [&] {
+            const QByteArray line = "PV01=" + QByteArray::number(++n) + "\r\n";
+            QCOMPARE(::write(master, line.constData(), line.size()), line.size());
+            sent += line;
+        };
+        const auto waitForAll = [&] {
+            QElapsedTimer t;
+            t.start();
+            while (got.size() < sent.size() && t.elapsed() < 3000)
+                QTest::qWait(1);
+        };
+        // Two lines close together make a stream: the port holds after the second.
+        for (int tries = 0; tries < 20 && !port.holding(); ++tries) {
+            send();
+            waitForAll();
+        }
+        QVERIFY(port.holding());
+        QCOMPARE(got, sent);
+
+        send();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // in the driver, not yet read
+        port.receiveWaiting();
+        QCOMPARE(got, sent);
+
+        // Held lines come out at the hold's end without being asked for.
+        for (int i = 0; i < 5; ++i) {
+            send();
+            waitForAll();
+            QCOMPARE(got, sent);
+        }
+        port.setPortOpen(false);
+        QVERIFY(!port.holding());
+        ::close(master);
     }
 
     void refusalsCarryTheirNumbers()

@@ -15,6 +15,7 @@ public:
     QStringList calls;      // "Settings=9600,n,8,1", "PortOpen?", "PortOpen=1", "Output=I?\r", ...
     QByteArray written;     // everything output() took
     QByteArray inBuffer;    // bytes waiting to be read
+    QByteArray held;        // bytes come in that the port has not raised a receive event for
     QHash<QString, int> failures; // member name -> error number it throws
     bool open = false;
     int comm = 0;
@@ -81,6 +82,13 @@ public:
         inBuffer += bytes;
         comm = CommEventReceive;
         emit onComm();
+    }
+    // Bytes that come in while the port holds its receive events back: no event until asked.
+    void arrive(const QByteArray &bytes) { held += bytes; }
+    void receiveWaiting() override
+    {
+        if (!held.isEmpty())
+            receive(std::exchange(held, QByteArray()));
     }
     // The lines written so far, without their CRs.
     QStringList commands() const

@@ -163,6 +163,20 @@ private slots:
         QVERIFY(h.file("Monitor1Log/240315.txt").startsWith("\"14:05\",19.5,0,0,0,0,0\r\n"));
     }
 
+    // A port may hold its receive events back for a few milliseconds while lines stream in; what
+    // has come in by the end of the Pause still belongs to this sample, in the order it came.
+    void repliesThePortHoldsBackAreHandledBeforeTheSampleIsLogged()
+    {
+        Harness h(iniWith(2, 1));
+        h.connectAndQuery();
+        QTimer::singleShot(10, h.port, [&h] { h.port->arrive("PV01=19.5\rPV04=40\rPV01=19.7\r"); });
+        h.w->StTimer_Timer();
+        QVERIFY(h.port->held.isEmpty());
+        QVERIFY2(h.file("Monitor1Log/240315.txt").startsWith("\"14:05\",19.7,0,0,40,0,0\r\n"),
+                 h.file("Monitor1Log/240315.txt").constData());
+        QCOMPARE(h.w->lblTemp[1]->text(), QStringLiteral("19.7"));
+    }
+
     void logFilesChangeAtMidnightAndKeepThePoint()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

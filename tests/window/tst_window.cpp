@@ -16,6 +16,7 @@
 #include <QtTest>
 
 using quorvane::window::Frame;
+using quorvane::window::Label;
 using quorvane::window::Shape;
 
 class TestWindow : public QObject {
@@ -36,6 +37,18 @@ class TestWindow : public QObject {
     static QRect inWindow(QWidget *control)
     {
         return QRect(control->mapTo(control->window(), QPoint(0, 0)), control->size());
+    }
+
+    // The first row, from the top, with a pixel other than the background; -1 for none.
+    static int firstInkRow(const QImage &image, QColor background, int from = 0, int to = -1)
+    {
+        if (to < 0)
+            to = image.height();
+        for (int y = from; y < to; ++y)
+            for (int x = 1; x < image.width() - 1; ++x)
+                if (image.pixelColor(x, y) != background)
+                    return y;
+        return -1;
     }
 
 private slots:
@@ -360,6 +373,103 @@ private slots:
             for (int y = 0; y < value.height() && !redText; ++y)
                 redText = value.pixelColor(x, y) == QColor(Qt::red);
         QVERIFY(redText);
+    }
+
+    // As the classic label: text from the top, centred across. A user's name of three lines keeps
+    // its first two whole where it is drawn; a status text sits right under the border.
+    void labelsShowTheirTextFromTheTop()
+    {
+        Harness h;
+        FormTellavo1 &w = *h.w;
+        w.frmTemp[1]->setEnabled(true); // as once the device is found
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        QLabel *name = w.lblTempName[1];
+        const QFontMetrics nameMetrics(name->font());
+        const int twoLines = nameMetrics.lineSpacing() * 2;
+        QVERIFY(twoLines <= name->height() && twoLines + nameMetrics.height() > name->height());
+        name->setText(QStringLiteral("First line\nSecond line\nThird line"));
+        const QImage three = name->grab().toImage();
+        name->setText(QStringLiteral("First line\nSecond line"));
+        const QImage two = name->grab().toImage();
+        QCOMPARE(three.copy(0, 0, three.width(), twoLines), two.copy(0, 0, two.width(), twoLines));
+        const int nameInk = firstInkRow(three, Qt::white);
+        QVERIFY2(nameInk >= 1 && nameInk <= nameMetrics.ascent() - nameMetrics.capHeight() + 1,
+                 qPrintable(QString::number(nameInk)));
+
+        w.lblStatus->setText(QStringLiteral("Found: KVRT250"));
+        const QFontMetrics statusMetrics(w.lblStatus->font());
+        const QImage status = w.lblStatus->grab().toImage();
+        const int statusInk = firstInkRow(status, status.pixelColor(status.width() / 2, 2), 1, status.height() - 1);
+        QVERIFY2(statusInk >= 1 && statusInk <= 1 + statusMetrics.ascent() - statusMetrics.capHeight() + 1,
+                 qPrintable(QString::number(statusInk)));
+    }
+
+    // The window's labels keep their text laid out between paints; what they draw is what QLabel
+    // draws with the same settings, pixel for pixel.
+    void labelsPaintAsQLabelDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<bool>("framed");
+        QTest::addColumn<int>("indent");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<double>("points");
+        const int top = Qt::AlignTop | Qt::AlignHCenter;
+        QTest::newRow("status") << "COM:1 Baud:9600 COM data: PV01=23.4" << top << false << true << 0 << true << 9.75;
+        QTest::newRow("value") << "23.4" << top << false << true << 0 << true << 24.0;
+        QTest::newRow("empty") << "" << top << false << true << 0 << true << 9.75;
+        QTest::newRow("name, wrapped") << "Temp.1 (C): THERMOSTAT 1" << top << true << false << 0 << true << 8.25;
+        QTest::newRow("three lines, cut") << "First\nSecond line\nThird" << top << true << false << 0 << true << 8.25;
+        QTest::newRow("too wide, cut") << "COM:1 Baud:9600 COM data: a line far wider than the label is"
+                                       << top << false << true << 0 << true << 9.75;
+        QTest::newRow("tab and CR") << "a\tb\rc  " << top << false << true << 0 << true << 9.75;
+        QTest::newRow("centred both ways") << "PV01=23.4" << int(Qt::AlignCenter) << false << true << 0 << true << 9.75;
+        QTest::newRow("wrapped, centred both ways") << "Hum.1 (%RH): HUMIDITIY 1" << int(Qt::AlignCenter) << true << false << 0 << true << 8.25;
+        QTest::newRow("left, indented frame") << "Status:" << int(Qt::AlignLeft | Qt::AlignTop) << false << true << -1 << true << 9.75;
+        QTest::newRow("disabled") << "-" << top << false << true << 0 << false << 24.0;
+    }
+    void labelsPaintAsQLabelDoes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, alignment);
+        QFETCH(bool, wrap);
+        QFETCH(bool, framed);
+        QFETCH(int, indent);
+        QFETCH(bool, enabled);
+        QFETCH(double, points);
+        QWidget host;
+        host.resize(240, 120);
+        QLabel plain(&host);
+        Label ours(QString(), &host);
+        for (QLabel *l : {&plain, static_cast<QLabel *>(&ours)}) {
+            l->setTextFormat(Qt::PlainText);
+            l->setText(text);
+            l->setAlignment(Qt::Alignment(alignment));
+            l->setWordWrap(wrap);
+            if (framed)
+                l->setFrameStyle(QFrame::Box | QFrame::Plain);
+            l->setIndent(indent);
+            l->setFont(quorvane::window::arial(points, wrap));
+            QPalette pal = l->palette();
+            pal.setColor(QPalette::Window, Qt::black);
+            pal.setColor(QPalette::WindowText, Qt::red);
+            l->setPalette(pal);
+            l->setAutoFillBackground(true);
+            l->setEnabled(enabled);
+            l->resize(113, 43);
+        }
+        ours.move(0, 60);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage expected = plain.grab().toImage();
+        QCOMPARE(ours.grab().toImage(), expected);
+        // And again after a change of text, from the layout made for it.
+        plain.setText(text + QStringLiteral(" 1"));
+        ours.setText(text + QStringLiteral(" 1"));
+        QCOMPARE(ours.grab().toImage(), plain.grab().toImage());
     }
 
     void deviceTextIsNeverMarkup()
