@@ -240,13 +240,13 @@ void FormTellavo1::buildControls()
         place(lblTemp[v], 105, 315, 1695, 645);
         colour(lblTemp[v], Qt::black, bgr(g.colour));
         lblTemp[v]->setFrameStyle(QFrame::Box | QFrame::Plain);
-            lblTemp[v]->setFont(arial(24));
+        lblTemp[v]->setFont(arial(24));
 
         lblTempName[v] = label(g.frame, "", QStringLiteral("Pumpa2:"));
         lblTempName[v]->setObjectName(indexed("lblTempName", v));
         place(lblTempName[v], 105, 1050, 1695, 435);
         colour(lblTempName[v], Qt::white, QColor(Qt::black));
-            lblTempName[v]->setWordWrap(true);
+        lblTempName[v]->setWordWrap(true);
         lblTempName[v]->setFont(frameFont);
 
         const auto output = [&](Frame *&f, const char *name, const char *caption, int top,

@@ -210,7 +210,9 @@ void Bridge::addCopy(const QString &folder)
         }
     Copy &copy = m_copies.emplace_back();
     copy.name = name;
-    copy.topic = topicLevel(name);
+    const QString topic = m_options.topicPrefix + u'/' + topicLevel(name);
+    copy.sampleTopic = (topic + QStringLiteral("/sample")).toUtf8();
+    copy.stateTopic = (topic + QStringLiteral("/state")).toUtf8();
     copy.folder = folder;
     loadState(copy);
     if (m_connected)
@@ -416,8 +418,7 @@ void Bridge::pump(Copy &copy)
             Step step{copy.file, end, number, -1, true};
             if (sample) {
                 const QByteArray json = sampleJson(copy.file, number, *sample);
-                const QByteArray topic = (m_options.topicPrefix + u'/' + copy.topic + QStringLiteral("/sample")).toUtf8();
-                if (publish(topic, json, false, &step.mid) != MOSQ_ERR_SUCCESS)
+                if (publish(copy.sampleTopic, json, false, &step.mid) != MOSQ_ERR_SUCCESS)
                     break; // the connection is going; this line goes out on the next one
                 step.done = false;
                 m_byMid.insert(step.mid, &copy);
@@ -465,10 +466,8 @@ void Bridge::pump(Copy &copy)
         copy.newFile = true; // there may be one newer still
         copy.steps.push_back({copy.file, 0, 0, -1, true});
     }
-    if (!last.isEmpty()) {
-        const QByteArray topic = (m_options.topicPrefix + u'/' + copy.topic + QStringLiteral("/state")).toUtf8();
-        publish(topic, last, true, nullptr);
-    }
+    if (!last.isEmpty())
+        publish(copy.stateTopic, last, true, nullptr);
     if (advance(copy))
         saveState(copy);
 }
@@ -493,7 +492,6 @@ void Bridge::announce(Copy &copy)
     if (!m_options.discovery || !m_connected)
         return;
     const QString id = discoveryId(copy.name);
-    const QByteArray stateTopic = (m_options.topicPrefix + u'/' + copy.topic + QStringLiteral("/state")).toUtf8();
     const char *const names[6] = {"Temperature", "Temperature low set-point", "Temperature high set-point",
                                   "Humidity", "Humidity low set-point", "Humidity high set-point"};
     for (std::size_t i = 0; i < 6; ++i) {
@@ -501,7 +499,7 @@ void Bridge::announce(Copy &copy)
         const bool reading = i % 3 == 0;
         QByteArray config = "{\"name\":\"" + QByteArray(names[i]) + "\",\"unique_id\":\"" + id.toUtf8() + '_' + Fields[i] +
                             "\",\"object_id\":\"" + id.toUtf8() + '_' + Fields[i] +
-                            "\",\"state_topic\":" + jsonString(QString::fromUtf8(stateTopic)) +
+                            "\",\"state_topic\":" + jsonString(QString::fromUtf8(copy.stateTopic)) +
                             ",\"value_template\":\"{{ value_json." + Fields[i] + " }}\"" +
                             ",\"unit_of_measurement\":\"" + (temperature ? "°C" : "%") + '"' +
                             ",\"device_class\":\"" + (temperature ? "temperature" : "humidity") + '"';

@@ -65,7 +65,9 @@ private:
     };
     struct Copy {
         QString name;   // as the folder names it
-        QString topic;  // the name made safe for a topic level
+        // Where its lines go, under the prefix and the name made safe for a topic level.
+        QByteArray sampleTopic;
+        QByteArray stateTopic;
         QString folder;
         int watch = -1;
         // Saved: everything up to here is on the broker.
