@@ -224,7 +224,8 @@ void TestBridge::savesOnlyAcknowledgedLines()
     const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
     const auto saved = [&] {
         QFile state(tmp.filePath(QStringLiteral("state/room.state")));
-        return state.open(QIODevice::ReadOnly) ? state.readAll().trimmed() : QByteArray();
+        // The file, the offset and the line; the file's identity follows.
+        return state.open(QIODevice::ReadOnly) ? state.readAll().split(' ').mid(0, 3).join(' ') : QByteArray();
     };
     Broker broker(tmp.path());
     QVERIFY(broker.start());
