@@ -350,7 +350,8 @@ std::optional<Step> LogFollower::next(int copy)
                 return takeLine(s, lf);
         }
         const QString path = QDir(s.folder).filePath(s.pos.file);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: a pipe put in place of a day file must not stop the bridge.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ENOENT)
                 return moveOn(s, -1); // removed: a later day's file may follow; the same name again is a new file
