@@ -133,6 +133,7 @@ bool Bridge::start(QString *error)
 void Bridge::stop()
 {
     m_session.stop();
+    m_follower.tellSkipped();
     m_ledger.flush();
 }
 
