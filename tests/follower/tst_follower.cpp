@@ -241,6 +241,16 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         return s.drain();
     }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:08", "kitchen L 240101.txt:2 00:09"} << QString();
 
+    QTest::newRow("a device in its place") << Change([=](Scratch &s) {
+        QFile::remove(s.path(day));
+        QFile::link(QStringLiteral("/dev/zero"), s.path(day)); // endless, and no line end
+        QStringList out = s.drain();
+        QFile::remove(s.path(day));
+        write(s.path(day), sample(4));
+        return out + s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:04"}
+                                           << QStringLiteral("cannot read kitchen/240101.txt: not a plain file");
+
     QTest::newRow("next day, the last one's tail unfinished") << Change([=](Scratch &s) {
         write(s.path(day), sample(3).left(5));
         write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));

@@ -134,7 +134,9 @@ void Bridge::stop()
 {
     m_session.stop();
     m_follower.tellSkipped();
-    m_ledger.flush();
+    if (!m_ledger.flush())
+        say(QStringLiteral("the disk did not take the state in %1 within 5 s; lines may be sent again at the next start")
+                .arg(m_ledger.dir()));
 }
 
 void Bridge::copyAdded(int index)

@@ -307,7 +307,6 @@ void LogFollower::setPosition(int copy, const Position &position)
 {
     Source &s = m_sources[std::size_t(copy)];
     s.pos = position;
-    s.restart = false;
     s.listAgain = true;
     clearRead(s);
 }
@@ -366,8 +365,10 @@ std::optional<Step> LogFollower::next(int copy)
             return std::nullopt;
         }
         struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            failed(s, errnoText(errno));
+        const bool statted = ::fstat(fd, &info) == 0;
+        if (!statted || !S_ISREG(info.st_mode)) {
+            // A device or a pipe in its place would never end: not read at all.
+            failed(s, statted ? QStringLiteral("not a plain file") : errnoText(errno));
             ::close(fd);
             return std::nullopt;
         }
@@ -393,12 +394,13 @@ std::optional<Step> LogFollower::next(int copy)
             s.buf.remove(0, s.bufPos);
             s.bufPos = 0;
         }
-        const qint64 want = s.skipAt >= 0 ? SkipChunkBytes : ChunkBytes - s.buf.size();
-        QByteArray chunk(want, Qt::Uninitialized);
-        ssize_t n;
-        do
-            n = ::pread(fd, chunk.data(), size_t(want), readAt);
-        while (n < 0 && errno == EINTR);
+        // No further than the size just seen: a file written faster than it is read still
+        // gives this call an end.
+        const qint64 want = std::min(s.skipAt >= 0 ? SkipChunkBytes : ChunkBytes - s.buf.size(), size - readAt);
+        QByteArray chunk(std::max<qint64>(want, 0), Qt::Uninitialized);
+        ssize_t n = 0;
+        while (want > 0 && (n = ::pread(fd, chunk.data(), size_t(want), readAt)) < 0 && errno == EINTR) {
+        }
         const int error = errno;
         ::close(fd);
         if (n < 0) {
