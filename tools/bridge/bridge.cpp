@@ -88,25 +88,11 @@ FollowerOptions followerOptions(const Options &options)
     return f;
 }
 
-SessionOptions sessionOptions(const Options &options)
-{
-    SessionOptions s;
-    s.host = options.host;
-    s.port = options.port;
-    s.tls = options.tls;
-    s.caFile = options.caFile;
-    s.user = options.user;
-    s.password = options.password;
-    s.clientId = options.clientId;
-    s.topicPrefix = options.topicPrefix;
-    return s;
-}
-
 } // namespace
 
 Bridge::Bridge(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_ledger(m_options.stateDir),
-      m_follower(followerOptions(m_options)), m_session(sessionOptions(m_options))
+      m_follower(followerOptions(m_options)), m_session(m_options)
 {
     m_follower.onCopyAdded = [this](int index) { copyAdded(index); };
     m_follower.onChanged = [this](int index) {
