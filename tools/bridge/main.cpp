@@ -121,7 +121,6 @@ int main(int argc, char *argv[])
     options.stateDir = parser.isSet(stateDir)
                            ? parser.value(stateDir)
                            : QFileInfo(QDir(options.folders.first()).absolutePath()).dir().filePath(QStringLiteral("quorvane-bridge"));
-    options.since = QDate::currentDate();
     if (parser.isSet(since)) {
         const QString text = parser.value(since);
         const QDate date = QDate::fromString(text, QStringLiteral("yyMMdd"));
