@@ -1,73 +1,120 @@
 #include "trendlog.h"
 
+#include "link/protocol.h"
+#include "log/logline.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 namespace quorvane::trend {
 
 namespace {
 
-bool parseTime(const QByteArray &field, int &minute)
+// Reads the lines of text into samples, minutes shifted by base. A last line without its line
+// end is taken only when toEnd (a file read whole); while the monitor writes, it may be half a
+// line. Returns the bytes taken up to the end of the last whole line.
+qsizetype takeLines(QByteArrayView text, bool toEnd, int base, QList<Sample> &out, int &skipped, bool *openLine)
 {
-    // "hh:mm" with its quotes, as the monitor writes it.
-    if (field.size() != 7 || field[0] != '"' || field[6] != '"' || field[3] != ':')
-        return false;
-    const auto digit = [&](int i) { return field[i] >= '0' && field[i] <= '9' ? field[i] - '0' : -1; };
-    const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
-    if (h1 < 0 || h2 < 0 || m1 < 0 || m2 < 0)
-        return false;
-    const int hours = h1 * 10 + h2, minutes = m1 * 10 + m2;
-    if (hours > 23 || minutes > 59)
-        return false;
-    minute = hours * 60 + minutes;
-    return true;
+    const char *const data = text.data();
+    qsizetype pos = 0, taken = 0;
+    if (openLine)
+        *openLine = false;
+    while (pos < text.size()) {
+        const void *found = std::memchr(data + pos, '\n', std::size_t(text.size() - pos));
+        qsizetype end = found ? static_cast<const char *>(found) - data : text.size();
+        if (!found) {
+            if (!toEnd)
+                break;
+            if (openLine)
+                *openLine = true;
+        }
+        const qsizetype next = found ? end + 1 : end;
+        if (end > pos && data[end - 1] == '\r')
+            --end;
+        const QByteArrayView line(data + pos, end - pos);
+        if (found)
+            taken = next;
+        pos = next;
+        if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }))
+            continue;
+        const auto parsed = log::parseLogLine(line);
+        if (!parsed) {
+            ++skipped;
+            continue;
+        }
+        const auto &v = parsed->values;
+        out.append(Sample{base + parsed->time.hour() * 60 + parsed->time.minute(), float(v[0]), float(v[1]),
+                          float(v[2]), float(v[3]), float(v[4]), float(v[5])});
+    }
+    return taken;
 }
 
-bool parseNumber(const QByteArray &field, double &value)
+// A clock set back during the day writes out of order; the chart reads left to right.
+void sortFrom(QList<Sample> &samples, qsizetype first)
 {
-    // toDouble takes the C locale's "." only; a "," would already have split the line wrongly.
-    bool ok = false;
-    value = field.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) && !field.trimmed().isEmpty();
+    const auto byMinute = [](const Sample &a, const Sample &b) { return a.minute < b.minute; };
+    if (!std::is_sorted(samples.begin() + first, samples.end(), byMinute))
+        std::stable_sort(samples.begin() + first, samples.end(), byMinute);
 }
+
+// Appends what the day's file holds from day.readTo on.
+void readDay(RangeDay &day, int index, QList<Sample> &samples, bool whole)
+{
+    QFile f(day.file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        day.present = false;
+        return;
+    }
+    if (day.readTo > 0 && !f.seek(day.readTo))
+        return;
+    const QByteArray text = f.readAll();
+    day.seen = day.readTo + text.size();
+    if (!day.present || day.count == 0)
+        day.first = samples.size();
+    day.present = true;
+    const qsizetype before = samples.size();
+    day.readTo += takeLines(text, whole, index * MinutesPerDay, samples, day.skipped, &day.openLine);
+    day.count += samples.size() - before;
+    sortFrom(samples, day.first);
+}
+
+void readAll(RangeLog &range)
+{
+    range.samples.clear();
+    // Room for every line at its shortest, so a month is never copied while it grows; pages that
+    // stay untouched cost no memory.
+    qint64 bytes = 0;
+    for (const RangeDay &day : std::as_const(range.days))
+        bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
+    range.samples.reserve(qsizetype(bytes / 21 + 16));
+    for (qsizetype i = 0; i < range.days.size(); ++i) {
+        RangeDay &day = range.days[i];
+        day = RangeDay{day.date, day.file};
+        readDay(day, int(i), range.samples, true);
+    }
+}
+
+QString monitorNumber(float value) { return protocol::formatSingle(value, QLatin1Char('.')); }
 
 } // namespace
 
-DayLog parseDayLog(const QByteArray &text)
+DayLog parseDayLog(QByteArrayView text)
 {
     DayLog day;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.trimmed().isEmpty())
-            continue;
-        const QList<QByteArray> fields = line.split(',');
-        Sample s;
-        double *const numbers[] = {&s.temperature, &s.tempLow, &s.tempHigh,
-                                   &s.humidity,    &s.humLow,  &s.humHigh};
-        bool ok = fields.size() == 7 && parseTime(fields[0], s.minute);
-        for (int i = 0; ok && i < 6; ++i)
-            ok = parseNumber(fields[i + 1], *numbers[i]);
-        if (!ok) {
-            ++day.skipped;
-            continue;
-        }
-        day.samples << s;
-    }
-    // A clock set back during the day writes out of order; the chart reads left to right.
-    std::stable_sort(day.samples.begin(), day.samples.end(),
-                     [](const Sample &a, const Sample &b) { return a.minute < b.minute; });
+    takeLines(text, true, 0, day.samples, day.skipped, nullptr);
+    sortFrom(day.samples, 0);
     return day;
 }
 
 QList<Gap> findGaps(const QList<Sample> &samples)
 {
     QList<int> steps;
+    steps.reserve(samples.size());
     for (qsizetype i = 1; i < samples.size(); ++i)
         steps << samples[i].minute - samples[i - 1].minute;
     int limit = 5;
@@ -83,17 +130,36 @@ QList<Gap> findGaps(const QList<Sample> &samples)
     return gaps;
 }
 
+QDate dateOfLogName(const QString &fileName)
+{
+    static const QRegularExpression dayName(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
+    const auto m = dayName.match(fileName);
+    if (!m.hasMatch())
+        return {};
+    return QDate(2000 + m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+}
+
+QList<QDate> logDays(const QString &folder)
+{
+    QList<QDate> days;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QDate date = dateOfLogName(name);
+        if (date.isValid())
+            days << date;
+    }
+    std::sort(days.begin(), days.end());
+    return days;
+}
+
 QString logFileFor(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.isDir())
         return info.exists() ? info.absoluteFilePath() : QString();
     const QDir dir(path);
-    static const QRegularExpression dayName(QStringLiteral("^\\d{6}\\.txt$"));
-    const QStringList byName = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::Reversed);
-    for (const QString &name : byName)
-        if (dayName.match(name).hasMatch())
-            return dir.absoluteFilePath(name);
+    const QList<QDate> days = logDays(path);
+    if (!days.isEmpty())
+        return dir.absoluteFilePath(log::logFileName(days.last()));
     const QStringList byTime = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
     return byTime.isEmpty() ? QString() : dir.absoluteFilePath(byTime.first());
 }
@@ -107,11 +173,167 @@ DayLog readDayLog(const QString &file, QString *error)
         return {};
     }
     DayLog day = parseDayLog(f.readAll());
-    static const QRegularExpression dayName(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
-    const auto m = dayName.match(QFileInfo(file).fileName());
-    if (m.hasMatch())
-        day.date = QDate(2000 + m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    day.date = dateOfLogName(QFileInfo(file).fileName());
     return day;
+}
+
+QDate rangeStart(QDate end, Span span)
+{
+    switch (span) {
+    case Span::Day:
+        return end;
+    case Span::Week:
+        return end.addDays(-6);
+    case Span::Month:
+        return end.addMonths(-1).addDays(1);
+    }
+    return end;
+}
+
+QString spanName(Span span)
+{
+    switch (span) {
+    case Span::Day:
+        return QStringLiteral("day");
+    case Span::Week:
+        return QStringLiteral("week");
+    case Span::Month:
+        return QStringLiteral("month");
+    }
+    return {};
+}
+
+int RangeLog::skipped() const
+{
+    int n = 0;
+    for (const RangeDay &day : days)
+        n += day.skipped;
+    return n;
+}
+
+RangeLog readRange(const QString &folder, QDate end, Span span)
+{
+    RangeLog range;
+    const QDir dir(folder);
+    for (QDate d = rangeStart(end, span); d.isValid() && d <= end; d = d.addDays(1))
+        range.days << RangeDay{d, dir.absoluteFilePath(log::logFileName(d))};
+    readAll(range);
+    return range;
+}
+
+RangeLog readFileRange(const QString &file)
+{
+    RangeLog range;
+    range.days << RangeDay{dateOfLogName(QFileInfo(file).fileName()), QFileInfo(file).absoluteFilePath()};
+    readAll(range);
+    return range;
+}
+
+bool refreshRange(RangeLog &range)
+{
+    bool changed = false;
+    qsizetype tail = 0; // days from here on may grow in place: no later day has samples
+    for (qsizetype i = 0; i < range.days.size(); ++i)
+        if (range.days[i].count > 0)
+            tail = i;
+    for (qsizetype i = 0; i < range.days.size(); ++i) {
+        RangeDay &day = range.days[i];
+        const QFileInfo info(day.file);
+        const bool exists = info.exists() && info.isFile();
+        const qint64 size = exists ? info.size() : 0;
+        if (exists == day.present && (!exists || size == day.seen))
+            continue;
+        const bool inPlace = i >= tail && exists && size >= day.readTo && !day.openLine;
+        if (!inPlace) {
+            readAll(range);
+            return true;
+        }
+        const qsizetype before = range.samples.size();
+        const int skippedBefore = day.skipped;
+        readDay(day, int(i), range.samples, false);
+        changed |= range.samples.size() != before || day.skipped != skippedBefore;
+        if (day.count > 0)
+            tail = i;
+    }
+    return changed;
+}
+
+Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
+{
+    Figures f;
+    f.samples = samples.size();
+    if (samples.isEmpty())
+        return f;
+    struct Sums {
+        SeriesFigures *out;
+        float Sample::*value, Sample::*low, Sample::*high;
+        double sum = 0;
+    } series[2] = {{&f.temperature, &Sample::temperature, &Sample::tempLow, &Sample::tempHigh},
+                   {&f.humidity, &Sample::humidity, &Sample::humLow, &Sample::humHigh}};
+    for (Sums &s : series)
+        s.out->min = s.out->max = samples.first().*s.value;
+
+    qsizetype gap = 0;
+    for (qsizetype i = 0; i < samples.size();) {
+        // The samples that share this minute stamp share the time up to the next stamp.
+        const int minute = samples[i].minute;
+        qsizetype j = i;
+        while (j < samples.size() && samples[j].minute == minute)
+            ++j;
+        while (gap < gaps.size() && gaps[gap].from < minute)
+            ++gap;
+        const bool beforeHole = j == samples.size() || (gap < gaps.size() && gaps[gap].from == minute);
+        const double share = (beforeHole ? 1.0 : double(samples[j].minute - minute)) / double(j - i);
+        for (; i < j; ++i) {
+            const Sample &sample = samples[i];
+            for (Sums &s : series) {
+                const float v = sample.*s.value;
+                s.out->min = std::min(s.out->min, v);
+                s.out->max = std::max(s.out->max, v);
+                s.sum += v;
+                const float low = std::min(sample.*s.low, sample.*s.high);
+                const float high = std::max(sample.*s.low, sample.*s.high);
+                // 0 to 0 is the monitor's band before the device reported its set-points.
+                if (low == 0 && high == 0)
+                    continue;
+                if (v < low)
+                    s.out->minutesBelow += share;
+                else if (v > high)
+                    s.out->minutesAbove += share;
+            }
+        }
+    }
+    for (Sums &s : series)
+        s.out->mean = s.sum / double(samples.size());
+    return f;
+}
+
+QByteArray csvFor(const RangeLog &range)
+{
+    QByteArray out = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
+    out.reserve(out.size() + range.samples.size() * 52);
+    const QDate first = range.first().isValid() ? range.first() : QDate(2000, 1, 1);
+    QDate date;
+    int dayIndex = -1;
+    QByteArray datePrefix;
+    for (const Sample &s : range.samples) {
+        if (s.minute / MinutesPerDay != dayIndex) {
+            dayIndex = s.minute / MinutesPerDay;
+            date = first.addDays(dayIndex);
+            datePrefix = date.toString(Qt::ISODate).toLatin1() + 'T';
+        }
+        const int m = s.minute % MinutesPerDay;
+        char clock[8];
+        std::snprintf(clock, sizeof clock, "%02d:%02d", m / 60, m % 60);
+        out += datePrefix;
+        out += clock;
+        for (float v : {s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}) {
+            out += ',';
+            out += monitorNumber(v).toLatin1();
+        }
+        out += "\r\n";
+    }
+    return out;
 }
 
 } // namespace quorvane::trend
