@@ -37,6 +37,7 @@ public:
     [[nodiscard]] TrendChart *chart() const { return m_chart; }
     [[nodiscard]] QDate end() const { return m_end; }
     [[nodiscard]] Span span() const { return m_span; }
+    [[nodiscard]] const QList<QDate> &days() const { return m_days; } // with a log, oldest first
 
     void setSpan(Span span);
     void setEnd(QDate end);
