@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 // One day: the weather outside changes from day to day, the schedule does not.
@@ -62,6 +64,7 @@ int main(int argc, char **argv)
         std::fputs("usage: trend-sampleday [FOLDER [yymmdd [DAYS]]]\n", stderr);
         return 2;
     }
+    mkdir(folder.c_str(), 0777); // one that is there already is as good
     std::tm noon{};
     noon.tm_year = 100 + std::stoi(end.substr(0, 2));
     noon.tm_mon = std::stoi(end.substr(2, 2)) - 1;

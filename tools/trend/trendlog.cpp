@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 
 namespace quorvane::trend {
 
@@ -62,24 +66,46 @@ void sortFrom(QList<Sample> &samples, qsizetype first)
         std::stable_sort(samples.begin() + first, samples.end(), byMinute);
 }
 
-// Appends what the day's file holds from day.readTo on.
-void readDay(RangeDay &day, int index, QList<Sample> &samples, bool whole)
+// One read of a day's file, made apart from the range so that days can be read side by side.
+struct DayRead {
+    bool opened = false;
+    QList<Sample> samples; // in time order
+    int skipped = 0;
+    qint64 size = 0;      // bytes read
+    qsizetype taken = 0;  // up to the end of the last whole line
+    bool openLine = false;
+};
+
+DayRead readFile(const QString &file, qint64 from, int base, bool whole)
 {
-    QFile f(day.file);
-    if (!f.open(QIODevice::ReadOnly)) {
+    DayRead read;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || (from > 0 && !f.seek(from)))
+        return read;
+    read.opened = true;
+    const QByteArray text = f.readAll();
+    read.size = text.size();
+    read.taken = takeLines(text, whole, base, read.samples, read.skipped, &read.openLine);
+    sortFrom(read.samples, 0);
+    return read;
+}
+
+// Adds a read to its day, which is the last one with samples in the range.
+void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
+{
+    if (!read.opened) {
         day.present = false;
         return;
     }
-    if (day.readTo > 0 && !f.seek(day.readTo))
-        return;
-    const QByteArray text = f.readAll();
-    day.seen = day.readTo + text.size();
     if (!day.present || day.count == 0)
         day.first = samples.size();
     day.present = true;
-    const qsizetype before = samples.size();
-    day.readTo += takeLines(text, whole, index * MinutesPerDay, samples, day.skipped, &day.openLine);
-    day.count += samples.size() - before;
+    day.seen = day.readTo + read.size;
+    day.readTo += read.taken;
+    day.skipped += read.skipped;
+    day.openLine = read.openLine;
+    samples.append(read.samples);
+    day.count += read.samples.size();
     sortFrom(samples, day.first);
 }
 
@@ -89,13 +115,22 @@ void readAll(RangeLog &range)
     // Room for every line at its shortest, so a month is never copied while it grows; pages that
     // stay untouched cost no memory.
     qint64 bytes = 0;
-    for (const RangeDay &day : std::as_const(range.days))
-        bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
-    range.samples.reserve(qsizetype(bytes / 21 + 16));
-    for (qsizetype i = 0; i < range.days.size(); ++i) {
-        RangeDay &day = range.days[i];
+    for (RangeDay &day : range.days) {
         day = RangeDay{day.date, day.file};
-        readDay(day, int(i), range.samples, true);
+        bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
+    }
+    range.samples.reserve(qsizetype(bytes / 21 + 16));
+    // Reading is mostly turning text into numbers: a few days at once, one for each processor,
+    // taken up in order, so that no more than those few are held twice.
+    const qsizetype lanes = std::max(1, QThread::idealThreadCount());
+    std::deque<std::future<DayRead>> reading;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < range.days.size(); ++i) {
+        for (; next < range.days.size() && next < i + lanes; ++next)
+            reading.push_back(std::async(std::launch::async, readFile, range.days[next].file, 0,
+                                         int(next) * MinutesPerDay, true));
+        addRead(range.days[i], reading.front().get(), range.samples);
+        reading.pop_front();
     }
 }
 
@@ -250,7 +285,7 @@ bool refreshRange(RangeLog &range)
         }
         const qsizetype before = range.samples.size();
         const int skippedBefore = day.skipped;
-        readDay(day, int(i), range.samples, false);
+        addRead(day, readFile(day.file, day.readTo, int(i) * MinutesPerDay, false), range.samples);
         changed |= range.samples.size() != before || day.skipped != skippedBefore;
         if (day.count > 0)
             tail = i;
