@@ -15,14 +15,15 @@ using namespace quorvane::trend;
 
 namespace {
 
-bool writeCsv(const QString &name, const QByteArray &csv)
+bool saveCsv(const QString &name, const RangeLog &range)
 {
-    if (name == QLatin1String("-"))
-        return std::fwrite(csv.constData(), 1, std::size_t(csv.size()), stdout) == std::size_t(csv.size())
-            && std::fflush(stdout) == 0;
+    if (name == QLatin1String("-")) {
+        QFile out;
+        return out.open(stdout, QIODevice::WriteOnly) && writeCsv(range, out) && out.flush();
+    }
     // Written aside and renamed, so a full disk leaves the previous file, not half of a new one.
     QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !writeCsv(range, file) || !file.commit()) {
         std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(name), qPrintable(file.errorString()));
         return false;
     }
@@ -146,7 +147,7 @@ int main(int argc, char *argv[])
     RangeLog shown = source.read(endDay, span);
     const int skipped = shown.skipped();
     const qsizetype samples = shown.samples.size();
-    if (parser.isSet(csv) && !writeCsv(parser.value(csv), csvFor(shown)))
+    if (parser.isSet(csv) && !saveCsv(parser.value(csv), shown))
         return 1;
     if (parser.isSet(png)) {
         TrendChart chart;

@@ -1,6 +1,5 @@
 #include "trendlog.h"
 
-#include "link/protocol.h"
 #include "log/logline.h"
 
 #include <QDir>
@@ -11,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -66,6 +66,8 @@ void sortFrom(QList<Sample> &samples, qsizetype first)
         std::stable_sort(samples.begin() + first, samples.end(), byMinute);
 }
 
+constexpr qint64 MaxRead = 32 << 20;
+
 // One read of a day's file, made apart from the range so that days can be read side by side.
 struct DayRead {
     bool opened = false;
@@ -83,7 +85,9 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole)
     if (!f.open(QIODevice::ReadOnly) || (from > 0 && !f.seek(from)))
         return read;
     read.opened = true;
-    const QByteArray text = f.readAll();
+    // A day at one sample a second is about 3 MB: a file many times that is no day log, and is
+    // read a piece at a time (the rest when it changes next) rather than all into memory.
+    const QByteArray text = f.read(MaxRead);
     read.size = text.size();
     read.taken = takeLines(text, whole, base, read.samples, read.skipped, &read.openLine);
     sortFrom(read.samples, 0);
@@ -122,7 +126,7 @@ void readAll(RangeLog &range)
     range.samples.reserve(qsizetype(bytes / 21 + 16));
     // Reading is mostly turning text into numbers: a few days at once, one for each processor,
     // taken up in order, so that no more than those few are held twice.
-    const qsizetype lanes = std::max(1, QThread::idealThreadCount());
+    const qsizetype lanes = std::clamp(QThread::idealThreadCount(), 1, 4);
     std::deque<std::future<DayRead>> reading;
     qsizetype next = 0;
     for (qsizetype i = 0; i < range.days.size(); ++i) {
@@ -133,8 +137,6 @@ void readAll(RangeLog &range)
         reading.pop_front();
     }
 }
-
-QString monitorNumber(float value) { return protocol::formatSingle(value, QLatin1Char('.')); }
 
 } // namespace
 
@@ -343,32 +345,36 @@ Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
     return f;
 }
 
-QByteArray csvFor(const RangeLog &range)
+bool writeCsv(const RangeLog &range, QIODevice &out)
 {
-    QByteArray out = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
-    out.reserve(out.size() + range.samples.size() * 52);
+    QByteArray text = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
     const QDate first = range.first().isValid() ? range.first() : QDate(2000, 1, 1);
-    QDate date;
     int dayIndex = -1;
     QByteArray datePrefix;
     for (const Sample &s : range.samples) {
         if (s.minute / MinutesPerDay != dayIndex) {
             dayIndex = s.minute / MinutesPerDay;
-            date = first.addDays(dayIndex);
-            datePrefix = date.toString(Qt::ISODate).toLatin1() + 'T';
+            datePrefix = first.addDays(dayIndex).toString(Qt::ISODate).toLatin1() + 'T';
         }
         const int m = s.minute % MinutesPerDay;
-        char clock[8];
-        std::snprintf(clock, sizeof clock, "%02d:%02d", m / 60, m % 60);
-        out += datePrefix;
-        out += clock;
+        char row[160];
+        char *at = row + std::snprintf(row, 16, "%02d:%02d", m / 60, m % 60);
         for (float v : {s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}) {
-            out += ',';
-            out += monitorNumber(v).toLatin1();
+            *at++ = ',';
+            // The shortest text that reads back as the same single: what the log holds, and no
+            // locale can put a comma in it.
+            at = std::to_chars(at, row + sizeof row, v).ptr;
         }
-        out += "\r\n";
+        text += datePrefix;
+        text.append(row, at - row);
+        text += "\r\n";
+        if (text.size() > (1 << 20)) {
+            if (out.write(text) != text.size())
+                return false;
+            text.clear();
+        }
     }
-    return out;
+    return out.write(text) == text.size();
 }
 
 } // namespace quorvane::trend

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 namespace quorvane::trend {
 
 constexpr int MinutesPerDay = 24 * 60;
@@ -104,8 +106,8 @@ struct Figures {
 };
 [[nodiscard]] Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps);
 
-// "2024-03-15T14:05" and the six values as the log writes them, a header row first. The decimal
+// A header row, then a row a sample: "2024-03-15T14:05" and the six logged values. The decimal
 // point is always ".", whatever the user's locale, so the file reads the same everywhere.
-[[nodiscard]] QByteArray csvFor(const RangeLog &range);
+bool writeCsv(const RangeLog &range, QIODevice &out);
 
 } // namespace quorvane::trend

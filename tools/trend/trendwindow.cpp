@@ -232,7 +232,7 @@ void TrendWindow::watch()
     for (const RangeDay &day : m_chart->range().days)
         if (QFileInfo::exists(day.file))
             paths << day.file;
-    if (m_source.isFolder() && m_watcher.directories().isEmpty())
+    if (m_source.isFolder() && m_watcher.directories().isEmpty() && QFileInfo(m_source.folder).isDir())
         paths << m_source.folder;
     if (!paths.isEmpty())
         m_watcher.addPaths(paths);
