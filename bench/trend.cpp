@@ -12,6 +12,7 @@
 //   peak MB    the process's peak resident memory (VmHWM) at that paint
 // An empty folder gives the floor: Qt's own start and memory with nothing to read.
 #include "log/logline.h"
+#include "procfield.h"
 #include "trendwindow.h"
 
 #include <QApplication>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <sys/resource.h>
@@ -34,21 +34,6 @@ using namespace quorvane;
 namespace {
 
 const QDate LastDay(2024, 3, 31);
-
-long statusKb(const char *name)
-{
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == name) {
-            f >> value;
-            return value;
-        }
-        std::getline(f, key);
-    }
-    return 0;
-}
 
 double cpuMs()
 {
@@ -86,7 +71,7 @@ int measureOne(int argc, char **argv, trend::Span span, const QString &folder)
     trend::TrendWindow window(trend::LogSource::forPath(folder), span, LastDay);
     window.resize(1200, 700);
     QObject::connect(window.chart(), &trend::TrendChart::painted, &app, [&] {
-        std::printf("%.1f %.1f %.1f %lld\n", clock.nsecsElapsed() / 1e6, cpuMs(), statusKb("VmHWM:") / 1024.0,
+        std::printf("%.1f %.1f %.1f %lld\n", clock.nsecsElapsed() / 1e6, cpuMs(), procField("/proc/self/status", "VmHWM:") / 1024.0,
                     qlonglong(window.chart()->range().samples.size()));
         std::fflush(stdout);
         app.quit();
