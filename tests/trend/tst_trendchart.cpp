@@ -302,6 +302,14 @@ private slots:
         QCOMPARE(window.end(), QDate(2024, 3, 1));
         QTest::keyClick(chart, Qt::Key_End);
         QCOMPARE(window.end(), QDate(2024, 3, 3));
+
+        // The folder cleared away by hand: the monitor makes it again with its next sample.
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 0, 2000);
+        QVERIFY(QDir().mkdir(folder));
+        append(QStringLiteral("240304.txt"), 0, 17);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 4), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 1, 2000);
     }
 
     void keysAndButtonsStepThroughTheDaysWithALog()

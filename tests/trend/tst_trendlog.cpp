@@ -258,6 +258,19 @@ private slots:
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 2);
         QVERIFY(!range.days.last().present);
+
+        // Replaced by a longer file (an editor's save): not taken for lines added to the old one.
+        {
+            QFile f(dir.filePath(QStringLiteral("new.txt")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(line(10, 31) + line(11, 32) + line(12, 33));
+        }
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("240302.txt"))));
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("new.txt")), dir.filePath(QStringLiteral("240302.txt"))));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 4);
+        QCOMPARE(range.samples[1].temperature, 31.0f);
+        QCOMPARE(range.samples[3].temperature, 33.0f);
     }
 };
 

@@ -76,20 +76,30 @@ struct DayRead {
     qint64 size = 0;      // bytes read
     qsizetype taken = 0;  // up to the end of the last whole line
     bool openLine = false;
+    bool replaced = false; // the bytes before the start were not those read last time
+    QByteArray lastBytes;  // the end of what was taken
 };
 
-DayRead readFile(const QString &file, qint64 from, int base, bool whole)
+// Reads on from a byte offset. The bytes just before it must still be those taken last time: a
+// file that was replaced (an editor's save, a copy over it) or rewritten is not added to.
+DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {})
 {
     DayRead read;
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || (from > 0 && !f.seek(from)))
+    const qint64 start = from - before.size();
+    if (!f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start)))
         return read;
     read.opened = true;
+    if (!before.isEmpty() && f.read(before.size()) != before) {
+        read.replaced = true;
+        return read;
+    }
     // A day at one sample a second is about 3 MB: a file many times that is no day log, and is
     // read a piece at a time (the rest when it changes next) rather than all into memory.
     const QByteArray text = f.read(MaxRead);
     read.size = text.size();
     read.taken = takeLines(text, whole, base, read.samples, read.skipped, &read.openLine);
+    read.lastBytes = text.first(read.taken).last(std::min<qsizetype>(read.taken, 64));
     sortFrom(read.samples, 0);
     return read;
 }
@@ -108,6 +118,8 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
     day.readTo += read.taken;
     day.skipped += read.skipped;
     day.openLine = read.openLine;
+    if (read.taken > 0)
+        day.lastBytes = read.lastBytes;
     samples.append(read.samples);
     day.count += read.samples.size();
     sortFrom(samples, day.first);
@@ -131,8 +143,9 @@ void readAll(RangeLog &range)
     qsizetype next = 0;
     for (qsizetype i = 0; i < range.days.size(); ++i) {
         for (; next < range.days.size() && next < i + lanes; ++next)
-            reading.push_back(std::async(std::launch::async, readFile, range.days[next].file, 0,
-                                         int(next) * MinutesPerDay, true));
+            reading.push_back(std::async(std::launch::async, [file = range.days[next].file, next] {
+                return readFile(file, 0, int(next) * MinutesPerDay, true);
+            }));
         addRead(range.days[i], reading.front().get(), range.samples);
         reading.pop_front();
     }
@@ -287,7 +300,12 @@ bool refreshRange(RangeLog &range)
         }
         const qsizetype before = range.samples.size();
         const int skippedBefore = day.skipped;
-        addRead(day, readFile(day.file, day.readTo, int(i) * MinutesPerDay, false), range.samples);
+        DayRead read = readFile(day.file, day.readTo, int(i) * MinutesPerDay, false, day.lastBytes);
+        if (read.replaced) {
+            readAll(range);
+            return true;
+        }
+        addRead(day, std::move(read), range.samples);
         changed |= range.samples.size() != before || day.skipped != skippedBefore;
         if (day.count > 0)
             tail = i;

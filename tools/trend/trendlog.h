@@ -70,6 +70,7 @@ struct RangeDay {
     qsizetype first = 0, count = 0; // its samples in RangeLog::samples
     qint64 readTo = 0;              // bytes taken, up to the end of the last whole line
     qint64 seen = 0;                // the file's size when it was last read
+    QByteArray lastBytes{};         // the end of what was taken, to tell an added-to file from a new one
     bool openLine = false;          // the file ended inside a line when it was read
 };
 

@@ -232,8 +232,19 @@ void TrendWindow::watch()
     for (const RangeDay &day : m_chart->range().days)
         if (QFileInfo::exists(day.file))
             paths << day.file;
-    if (m_source.isFolder() && m_watcher.directories().isEmpty() && QFileInfo(m_source.folder).isDir())
-        paths << m_source.folder;
+    // The folder itself may go (moved away, cleared by hand) and come back with the monitor's
+    // next sample: while it is missing, its parent tells when it is there again.
+    if (m_source.isFolder()) {
+        const QString parent = QFileInfo(m_source.folder).absolutePath();
+        const QString wanted = QFileInfo(m_source.folder).isDir() ? m_source.folder : parent;
+        const QStringList directories = m_watcher.directories();
+        if (directories != QStringList{wanted}) {
+            if (!directories.isEmpty())
+                m_watcher.removePaths(directories);
+            if (QFileInfo(wanted).isDir())
+                paths << wanted;
+        }
+    }
     if (!paths.isEmpty())
         m_watcher.addPaths(paths);
 
