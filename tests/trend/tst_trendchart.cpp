@@ -211,7 +211,8 @@ private slots:
         QCOMPARE(exitCode, expectedExit);
         const QString help = helpOnStdout ? out : err;
         QVERIFY2(help.contains(QStringLiteral("Usage: ")) && help.contains(QStringLiteral("--png <FILE>"))
-                     && help.contains(QStringLiteral("FILE|FOLDER")),
+                     && help.contains(QStringLiteral("FILE|FOLDER"))
+                     && help.simplified().contains(QStringLiteral("decimal point is always a point")),
                  qPrintable(QStringLiteral("stdout: %1\nstderr: %2").arg(out, err)));
         QVERIFY2(!err.contains(QStringLiteral("platform plugin")), qPrintable(err));
         if (!helpOnStdout && !arguments.isEmpty())

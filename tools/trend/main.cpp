@@ -154,10 +154,12 @@ int main(int argc, char *argv[])
         const QString title = rangeTitle(source, shown, span);
         chart.setRange(std::move(shown), title);
         const QImage image = chart.image(pngSize);
-        QImageWriter writer(parser.value(png), "png");
-        if (!writer.write(image)) {
+        QSaveFile file(parser.value(png));
+        QImageWriter writer(&file, "png");
+        if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
             std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(parser.value(png)),
-                         qPrintable(writer.errorString()));
+                         qPrintable(writer.error() != QImageWriter::UnknownError ? writer.errorString()
+                                                                                 : file.errorString()));
             return 1;
         }
     }
