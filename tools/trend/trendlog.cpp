@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <charconv>
@@ -96,7 +97,7 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
     }
     // A day at one sample a second is about 3 MB: a file many times that is no day log, and is
     // read a piece at a time (the rest when it changes next) rather than all into memory.
-    const QByteArray text = f.read(MaxRead);
+    const QByteArray text = f.read(std::clamp<qint64>(f.size() - f.pos(), 0, MaxRead));
     read.size = text.size();
     read.taken = takeLines(text, whole, base, read.samples, read.skipped, &read.openLine);
     read.lastBytes = text.first(read.taken).last(std::min<qsizetype>(read.taken, 64));
@@ -142,10 +143,14 @@ void readAll(RangeLog &range)
     std::deque<std::future<DayRead>> reading;
     qsizetype next = 0;
     for (qsizetype i = 0; i < range.days.size(); ++i) {
-        for (; next < range.days.size() && next < i + lanes; ++next)
-            reading.push_back(std::async(std::launch::async, [file = range.days[next].file, next] {
-                return readFile(file, 0, int(next) * MinutesPerDay, true);
-            }));
+        for (; next < range.days.size() && next < i + lanes; ++next) {
+            // Threads of the pool live on: each reuses the memory its last day gave back.
+            auto promise = std::make_shared<std::promise<DayRead>>();
+            reading.push_back(promise->get_future());
+            QThreadPool::globalInstance()->start([promise, file = range.days[next].file, next] {
+                promise->set_value(readFile(file, 0, int(next) * MinutesPerDay, true));
+            });
+        }
         addRead(range.days[i], reading.front().get(), range.samples);
         reading.pop_front();
     }
