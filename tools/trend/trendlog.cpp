@@ -77,7 +77,8 @@ struct DayRead {
     qint64 size = 0;      // bytes read
     qsizetype taken = 0;  // up to the end of the last whole line
     bool openLine = false;
-    bool replaced = false; // the bytes before the start were not those read last time
+    bool unreadable = false; // there, but not to be read (no permission)
+    bool replaced = false;   // the bytes before the start were not those read last time
     QByteArray lastBytes;  // the end of what was taken
 };
 
@@ -86,17 +87,23 @@ struct DayRead {
 DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {})
 {
     DayRead read;
+    if (!QFileInfo(file).isFile())
+        return read; // missing; and a pipe or a device of that name would never end
     QFile f(file);
     const qint64 start = from - before.size();
-    if (!f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start)))
+    if (!f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start))) {
+        read.size = QFileInfo(file).size();
+        read.unreadable = QFileInfo(file).isFile();
         return read;
+    }
     read.opened = true;
     if (!before.isEmpty() && f.read(before.size()) != before) {
         read.replaced = true;
         return read;
     }
     // A day at one sample a second is about 3 MB: a file many times that is no day log, and is
-    // read a piece at a time (the rest when it changes next) rather than all into memory.
+    // read a piece at a time (the window takes up the rest as it would new lines) rather than
+    // all into memory at once.
     const QByteArray text = f.read(std::clamp<qint64>(f.size() - f.pos(), 0, MaxRead));
     read.size = text.size();
     read.taken = takeLines(text, whole, base, read.samples, read.skipped, &read.openLine);
@@ -109,7 +116,9 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 {
     if (!read.opened) {
-        day.present = false;
+        // An unreadable file is a day without samples until it changes, not one to try again and again.
+        day.present = read.unreadable;
+        day.seen = read.size;
         return;
     }
     if (!day.present || day.count == 0)
@@ -284,6 +293,21 @@ RangeLog readFileRange(const QString &file)
     return range;
 }
 
+namespace {
+
+bool unchanged(const RangeDay &day, const QFileInfo &info)
+{
+    return info.isFile() == day.present && (!day.present || info.size() == day.seen);
+}
+
+} // namespace
+
+bool rangeIsCurrent(const RangeLog &range)
+{
+    return std::all_of(range.days.begin(), range.days.end(),
+                       [](const RangeDay &day) { return unchanged(day, QFileInfo(day.file)); });
+}
+
 bool refreshRange(RangeLog &range)
 {
     bool changed = false;
@@ -294,9 +318,9 @@ bool refreshRange(RangeLog &range)
     for (qsizetype i = 0; i < range.days.size(); ++i) {
         RangeDay &day = range.days[i];
         const QFileInfo info(day.file);
-        const bool exists = info.exists() && info.isFile();
+        const bool exists = info.isFile();
         const qint64 size = exists ? info.size() : 0;
-        if (exists == day.present && (!exists || size == day.seen))
+        if (unchanged(day, info))
             continue;
         const bool inPlace = i >= tail && exists && size >= day.readTo && !day.openLine;
         if (!inPlace) {

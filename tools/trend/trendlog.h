@@ -92,6 +92,8 @@ struct RangeLog {
 // that has samples, or to a later day, are added in place; anything else (a file cut short or
 // replaced, an earlier day changed) reads the range again. Returns whether anything changed.
 bool refreshRange(RangeLog &range);
+// Whether the files still are as they were read (there, and of the size read).
+[[nodiscard]] bool rangeIsCurrent(const RangeLog &range);
 
 // What a user asks of a range: the extremes, the mean of the samples, and the minutes spent
 // outside the set-point band. A sample holds until the next one; the last before a hole or the

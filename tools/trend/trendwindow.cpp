@@ -247,6 +247,9 @@ void TrendWindow::watch()
     }
     if (!paths.isEmpty())
         m_watcher.addPaths(paths);
+    // A line written between the reading and the watching would wait for the next one.
+    if (!rangeIsCurrent(m_chart->range()))
+        m_settle.start();
 
     const bool folder = m_source.isFolder();
     const bool hasBefore = folder && !m_days.isEmpty() && m_days.first() < m_end;
