@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <QThread>
 #include <QThreadPool>
 
@@ -74,12 +73,12 @@ struct DayRead {
     bool opened = false;
     QList<Sample> samples; // in time order
     int skipped = 0;
-    qint64 size = 0;      // bytes read
-    qsizetype taken = 0;  // up to the end of the last whole line
+    qint64 size = 0;         // bytes read
+    qsizetype taken = 0;     // up to the end of the last whole line
     bool openLine = false;
     bool unreadable = false; // there, but not to be read (no permission)
     bool replaced = false;   // the bytes before the start were not those read last time
-    QByteArray lastBytes;  // the end of what was taken
+    QByteArray lastBytes;    // the end of what was taken
 };
 
 // Reads on from a byte offset. The bytes just before it must still be those taken last time: a
@@ -106,7 +105,7 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
     // all into memory at once.
     const QByteArray text = f.read(std::clamp<qint64>(f.size() - f.pos(), 0, MaxRead));
     read.size = text.size();
-    read.taken = takeLines(text, whole, base, read.samples, read.skipped, &read.openLine);
+    read.taken = takeLines(text, whole && f.atEnd(), base, read.samples, read.skipped, &read.openLine);
     read.lastBytes = text.first(read.taken).last(std::min<qsizetype>(read.taken, 64));
     sortFrom(read.samples, 0);
     return read;
@@ -143,7 +142,7 @@ void readAll(RangeLog &range)
     qint64 bytes = 0;
     for (RangeDay &day : range.days) {
         day = RangeDay{day.date, day.file};
-        bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
+        bytes += std::clamp<qint64>(QFileInfo(day.file).size(), 0, MaxRead);
     }
     range.samples.reserve(qsizetype(bytes / 21 + 16));
     // Reading is mostly turning text into numbers: a few days at once, one for each processor,
