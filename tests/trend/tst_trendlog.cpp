@@ -114,6 +114,7 @@ private slots:
         QTest::newRow("10 min apart, one hole") << QList<int>{0, 10, 20, 30, 70, 80} << QList<int>{30};
         QTest::newRow("too few for a usual interval") << QList<int>{0, 5, 11} << QList<int>{5};
         QTest::newRow("one sample") << QList<int>{600} << QList<int>{};
+        QTest::newRow("two days apart, one hole") << QList<int>{0, 3000, 6000, 9000, 20000} << QList<int>{9000};
     }
 
     void holesAreLongerThanTheUsualInterval()

@@ -128,6 +128,51 @@ QPolygonF runLine(const QList<Sample> &samples, qsizetype from, qsizetype to, co
     return line;
 }
 
+// A run with many samples to a pixel column, as the area the line sweeps: each column from its
+// lowest to its highest value, reaching to the neighbouring columns' values so that a step is as
+// wide as a slope. A wide pen on a line that zigzags up and down each column costs far more to
+// draw than this outline.
+QPolygonF runArea(const QList<Sample> &samples, qsizetype from, qsizetype to, const Panel &panel, int total)
+{
+    struct Column {
+        double x, upper, lower, firstY, lastY;
+    };
+    QList<Column> columns;
+    const QRect &plot = panel.plot;
+    for (qsizetype i = from; i < to;) {
+        const double x = xFor(plot, samples[i].minute, total);
+        const int column = int(std::floor(x));
+        const float first = samples[i].*panel.value;
+        float low = first, high = first, last = first;
+        qsizetype j = i + 1;
+        for (; j < to && int(std::floor(xFor(plot, samples[j].minute, total))) == column; ++j) {
+            last = samples[j].*panel.value;
+            low = std::min(low, last);
+            high = std::max(high, last);
+        }
+        columns << Column{x, panel.y(high), panel.y(low), panel.y(first), panel.y(last)};
+        i = j;
+    }
+    QPolygonF top, bottom;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        Column at = columns[c];
+        for (const double y : {c > 0 ? columns[c - 1].lastY : at.upper,
+                               c + 1 < columns.size() ? columns[c + 1].firstY : at.upper}) {
+            at.upper = std::min(at.upper, y);
+            at.lower = std::max(at.lower, y);
+        }
+        // One pixel either way: the width of the pen the sparse line is drawn with.
+        top << QPointF(c == 0 ? at.x - 1 : at.x, at.upper - 1);
+        bottom << QPointF(c == 0 ? at.x - 1 : at.x, at.lower + 1);
+        if (c + 1 == columns.size()) {
+            top << QPointF(at.x + 1, at.upper - 1);
+            bottom << QPointF(at.x + 1, at.lower + 1);
+        }
+    }
+    std::reverse(bottom.begin(), bottom.end());
+    return top + bottom;
+}
+
 } // namespace
 
 TrendChart::TrendChart(QWidget *parent) : QWidget(parent)
@@ -287,7 +332,16 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
                 p.drawPoint(QPointF(xFor(plot, s.minute, total), panel.y(s.*panel.value)));
                 continue;
             }
-            p.drawPolyline(runLine(samples, from, to, panel, total));
+            const double width = xFor(plot, samples[to - 1].minute, total) - xFor(plot, samples[from].minute, total);
+            if (double(to - from) > 2 * std::max(width, 1.0)) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(panel.colour);
+                p.drawPolygon(runArea(samples, from, to, panel, total));
+                p.setPen(QPen(panel.colour, 2));
+                p.setBrush(Qt::NoBrush);
+            } else {
+                p.drawPolyline(runLine(samples, from, to, panel, total));
+            }
         }
 
         // Frame and labels.

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -176,20 +177,38 @@ DayLog parseDayLog(QByteArrayView text)
 
 QList<Gap> findGaps(const QList<Sample> &samples)
 {
-    QList<int> steps;
-    steps.reserve(samples.size());
-    for (qsizetype i = 1; i < samples.size(); ++i)
-        steps << samples[i].minute - samples[i - 1].minute;
+    // The usual interval is the median step. Steps are minutes, most of them short: counted
+    // by length rather than sorted, a month of two-second samples needs no copy of its steps.
+    const qsizetype steps = samples.size() - 1;
     int limit = 5;
-    if (steps.size() >= 3) {
-        QList<int> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        limit = std::max(3 * sorted[sorted.size() / 2], 2);
+    if (steps >= 3) {
+        std::array<qsizetype, 2 * MinutesPerDay> counts{};
+        QList<int> longer;
+        for (qsizetype i = 1; i < samples.size(); ++i) {
+            const int step = samples[i].minute - samples[i - 1].minute;
+            if (std::size_t(step) < counts.size())
+                ++counts[std::size_t(step)];
+            else
+                longer << step;
+        }
+        const qsizetype middle = steps / 2;
+        qsizetype below = 0;
+        int median = -1;
+        for (std::size_t length = 0; length < counts.size() && median < 0; ++length) {
+            below += counts[length];
+            if (below > middle)
+                median = int(length);
+        }
+        if (median < 0) {
+            std::nth_element(longer.begin(), longer.begin() + (middle - below), longer.end());
+            median = longer[middle - below];
+        }
+        limit = std::max(3 * median, 2);
     }
     QList<Gap> gaps;
-    for (qsizetype i = 0; i < steps.size(); ++i)
-        if (steps[i] > limit)
-            gaps << Gap{samples[i].minute, samples[i + 1].minute};
+    for (qsizetype i = 1; i < samples.size(); ++i)
+        if (samples[i].minute - samples[i - 1].minute > limit)
+            gaps << Gap{samples[i - 1].minute, samples[i].minute};
     return gaps;
 }
 
