@@ -211,6 +211,10 @@ void TrendWindow::refresh()
             return;
         }
     }
+    if (rangeIsCurrent(m_chart->range())) {
+        watch(); // something else in the folder changed
+        return;
+    }
     RangeLog range = m_chart->takeRange();
     const bool changed = refreshRange(range);
     const QString title = rangeTitle(m_source, range, m_span);
