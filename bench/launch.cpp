@@ -5,13 +5,14 @@
 //   quorvane-launch line -- PROGRAM ARGS...  ready when the program prints its first line
 //
 // Prints "ms=<launch to ready> rss_kb=<resident> pss_kb=<proportional>".
+#include "procfield.h"
+
 #include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include <sys/wait.h>
@@ -24,21 +25,6 @@ double nowMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-long field(const std::string &file, const std::string &name)
-{
-    std::ifstream f(file);
-    std::string key;
-    long value = 0;
-    while (f >> key) {
-        if (key == name) {
-            f >> value;
-            return value;
-        }
-        std::getline(f, key);
-    }
-    return 0;
 }
 
 } // namespace
@@ -94,8 +80,8 @@ int main(int argc, char **argv)
         t1 = nowMs();
     }
     const std::string proc = "/proc/" + std::to_string(child);
-    const long rss = field(proc + "/status", "VmRSS:");
-    const long pss = field(proc + "/smaps_rollup", "Pss:");
+    const long rss = procField(proc + "/status", "VmRSS:");
+    const long pss = procField(proc + "/smaps_rollup", "Pss:");
     std::printf("ms=%.1f rss_kb=%ld pss_kb=%ld\n", t1 - t0, rss, pss);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);

@@ -1,9 +1,13 @@
 // What the trend shows: the program's PNG of a fixture day, read back pixel by pixel, and the
 // window's readout under the pointer.
-#include "trendchart.h"
+#include "log/logline.h"
+#include "trendwindow.h"
 
+#include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,10 +53,15 @@ class TestTrendChart : public QObject {
     QTemporaryDir dir;
 
     // Runs the program as a user would, with no display; returns its stderr.
-    QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr)
+    QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr,
+                const QString &locale = QString())
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!locale.isEmpty()) {
+            env.insert(QStringLiteral("LC_ALL"), locale);
+            env.insert(QStringLiteral("LANG"), locale);
+        }
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must choose offscreen by itself
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -202,7 +211,8 @@ private slots:
         QCOMPARE(exitCode, expectedExit);
         const QString help = helpOnStdout ? out : err;
         QVERIFY2(help.contains(QStringLiteral("Usage: ")) && help.contains(QStringLiteral("--png <FILE>"))
-                     && help.contains(QStringLiteral("FILE|FOLDER")),
+                     && help.contains(QStringLiteral("FILE|FOLDER"))
+                     && help.simplified().contains(QStringLiteral("decimal point is always a point")),
                  qPrintable(QStringLiteral("stdout: %1\nstderr: %2").arg(out, err)));
         QVERIFY2(!err.contains(QStringLiteral("platform plugin")), qPrintable(err));
         if (!helpOnStdout && !arguments.isEmpty())
@@ -237,6 +247,190 @@ private slots:
         QVERIFY(after != before); // the pointer line and markers are drawn
         QTest::mouseMove(&chart, QPoint(2, 2)); // over the axis labels: off the chart
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QString(), 2000);
+    }
+
+    // The monitor appends a line every sample: the open window shows it without being reopened,
+    // keeps its span and the pointer's readout, and moves on to a new day's file after midnight.
+    void followsTheLogAsTheMonitorWritesIt()
+    {
+        QTemporaryDir logs;
+        QVERIFY(QDir(logs.path()).mkdir(QStringLiteral("roomLog")));
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        const auto append = [&](const QString &name, int minute, float t) {
+            QFile f(folder + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60}));
+        };
+        for (int minute = 8 * 60; minute < 9 * 60; minute += 10)
+            append(QStringLiteral("240301.txt"), minute, 21);
+
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate());
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.end(), QDate(2024, 3, 1));
+        QCOMPARE(window.windowTitle(), QStringLiteral("room: 2024-03-01 (Fri) \u2013 Quorvane trend"));
+        TrendChart *chart = window.chart();
+        QCOMPARE(chart->range().samples.size(), 6);
+
+        // The pointer at the right end of the day reads the latest sample.
+        QTest::mouseMove(chart, QPoint(chart->width() - 40, chart->height() / 3));
+        QTRY_COMPARE_WITH_TIMEOUT(chart->readout(), QStringLiteral("08:50  21.0 \u00b0C  50.0 %RH"), 2000);
+
+        QSignalSpy changed(&window, &TrendWindow::changed);
+        append(QStringLiteral("240301.txt"), 9 * 60, 23.5f);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
+        QCOMPARE(chart->range().samples.last().temperature, 23.5f);
+        QCOMPARE(chart->figures().temperature.max, 23.5f);
+        QCOMPARE(chart->readout(), QStringLiteral("09:00  23.5 \u00b0C  50.0 %RH"));
+        QCOMPARE(window.span(), Span::Day);
+        QCOMPARE(chart->range().days.size(), 1);
+        QVERIFY(changed.count() >= 1);
+
+        // Midnight: the monitor starts the next file, and the view on the latest day follows.
+        append(QStringLiteral("240302.txt"), 0, 19);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 2), 2000);
+        QCOMPARE(chart->range().samples.size(), 1);
+        QVERIFY(window.windowTitle().startsWith(QStringLiteral("room: 2024-03-02")));
+        append(QStringLiteral("240302.txt"), 1, 19.5f);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 2, 2000);
+
+        // A view on an earlier day stays there when a day begins.
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.end(), QDate(2024, 3, 1));
+        append(QStringLiteral("240303.txt"), 0, 18);
+        QTRY_COMPARE_WITH_TIMEOUT(window.days().size(), 3, 2000);
+        QCOMPARE(window.end(), QDate(2024, 3, 1));
+        QTest::keyClick(chart, Qt::Key_End);
+        QCOMPARE(window.end(), QDate(2024, 3, 3));
+
+        // The folder cleared away by hand: the monitor makes it again with its next sample.
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 0, 2000);
+        QVERIFY(QDir().mkdir(folder));
+        append(QStringLiteral("240304.txt"), 0, 17);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 4), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 1, 2000);
+    }
+
+    void keysAndButtonsStepThroughTheDaysWithALog()
+    {
+        TrendWindow window(LogSource::forPath(fixture(QStringLiteral("week"))), Span::Day, QDate());
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QCOMPARE(window.end(), QDate(2024, 3, 10)); // the latest day in the folder
+
+        // Thursday the 7th has no log: Left from Friday lands on Wednesday, Right goes back.
+        QTest::keyClick(chart, Qt::Key_Left);
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.end(), QDate(2024, 3, 8));
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.end(), QDate(2024, 3, 6));
+        QCOMPARE(chart->range().samples.size(), 12);
+        QTest::keyClick(chart, Qt::Key_Right);
+        QCOMPARE(window.end(), QDate(2024, 3, 8));
+        QTest::keyClick(chart, Qt::Key_Home);
+        QCOMPARE(window.end(), QDate(2024, 3, 4));
+        QTest::keyClick(chart, Qt::Key_Left); // nothing before the first day
+        QCOMPARE(window.end(), QDate(2024, 3, 4));
+        QTest::keyClick(chart, Qt::Key_End);
+        QCOMPARE(window.end(), QDate(2024, 3, 10));
+
+        // The same with the buttons, and a week chosen in the range box.
+        const auto buttons = window.findChildren<QPushButton *>();
+        QPushButton *previous = nullptr;
+        for (QPushButton *b : buttons)
+            if (b->toolTip().startsWith(QStringLiteral("Previous")))
+                previous = b;
+        QVERIFY(previous);
+        previous->click();
+        QCOMPARE(window.end(), QDate(2024, 3, 9));
+        QTest::keyClick(chart, Qt::Key_W);
+        QCOMPARE(window.span(), Span::Week);
+        QCOMPARE(window.windowTitle(), QStringLiteral("week: week 2024-03-03 to 2024-03-09 \u2013 Quorvane trend"));
+        QCOMPARE(chart->range().days.size(), 7);
+        QTest::keyClick(chart, Qt::Key_Home); // the week that begins with the first day
+        QCOMPARE(chart->range().first(), QDate(2024, 3, 4));
+        QCOMPARE(window.end(), QDate(2024, 3, 10));
+        QTest::keyClick(chart, Qt::Key_M);
+        QCOMPARE(chart->range().days.size(), 29);
+    }
+
+    // The figures under the chart are what a user reads off: rounded to a tenth and to minutes.
+    void figuresAreShownUnderTheChart()
+    {
+        TrendChart chart;
+        chart.setRange(readFileRange(fixture(QStringLiteral("figures.txt"))), QStringLiteral("figures"));
+        QCOMPARE(chart.figureLines(),
+                 QStringList({QStringLiteral("Temperature  min 16.0  max 26.5  mean 21.4 \u00b0C   below band 6 min   "
+                                             "above band 8 min"),
+                              QStringLiteral("Humidity  min 39.0  max 70.0  mean 53.5 %RH   below band 3 min   "
+                                             "above band 10 min")}));
+    }
+
+    void weekPngLeavesTheMissingDayOpen()
+    {
+        const QString png = dir.filePath(QStringLiteral("week.png"));
+        int exitCode = 0;
+        const QString err = run({QStringLiteral("--png"), png, QStringLiteral("--range"), QStringLiteral("week"),
+                                 QStringLiteral("--end"), QStringLiteral("240310"), fixture(QStringLiteral("week"))},
+                                &exitCode);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(!err.contains(QStringLiteral("quorvane-trend")), qPrintable(err));
+        const QImage image(png);
+        QCOMPARE(image.size(), QSize(1200, 600));
+        // Thursday is the middle of the seven days; Wednesday and Friday lie a day's width either side.
+        const auto drawn = [&](int x0, int x1) {
+            for (int x = x0; x <= x1; ++x)
+                for (int y = 0; y < image.height() / 2; ++y)
+                    if (near(image.pixel(x, y), TemperatureColour))
+                        return true;
+            return false;
+        };
+        const int middle = image.width() / 2, day = image.width() / 7;
+        QVERIFY(!drawn(middle - day / 3, middle + day / 3));
+        QVERIFY(drawn(middle - day - day / 3, middle - day + day / 3));
+        QVERIFY(drawn(middle + day - day / 3, middle + day + day / 3));
+    }
+
+    void csvIsTheSameInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("toStandardOutput");
+        QTest::newRow("C") << QStringLiteral("C.UTF-8") << false;
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << false;
+        QTest::newRow("German, standard output") << QStringLiteral("de_DE.UTF-8") << true;
+    }
+    void csvIsTheSameInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, toStandardOutput);
+        const QString csv = dir.filePath(QStringLiteral("week.csv"));
+        QFile::remove(csv);
+        int exitCode = 0;
+        QString out;
+        const QString err = run({QStringLiteral("--csv"), toStandardOutput ? QStringLiteral("-") : csv,
+                                 QStringLiteral("--range"), QStringLiteral("week"), fixture(QStringLiteral("week"))},
+                                &exitCode, &out, locale);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(!err.contains(QStringLiteral("quorvane-trend")), qPrintable(err));
+        QString text = out;
+        if (!toStandardOutput) {
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            text = QString::fromLatin1(f.readAll());
+        }
+        const QStringList rows = text.split(QStringLiteral("\r\n"));
+        QCOMPARE(rows.size(), 1 + 6 * 12 + 1); // header, samples, nothing after the last line end
+        QCOMPARE(rows[0], QStringLiteral("time,temperature,temperature_low,temperature_high,humidity,humidity_low,"
+                                         "humidity_high"));
+        QCOMPARE(rows[1], QStringLiteral("2024-03-04T00:00,20,18,25,45,40,60"));
+        QCOMPARE(rows[14], QStringLiteral("2024-03-05T02:00,20.6,20.5,25,46,40,60"));
+        QCOMPARE(rows[37], QStringLiteral("2024-03-08T00:00,22,18,25,45,40,60")); // after the missing day
+        QCOMPARE(rows[72], QStringLiteral("2024-03-10T22:00,24.1,18,25,56,40,60"));
+        QCOMPARE(rows[73], QString());
     }
 };
 

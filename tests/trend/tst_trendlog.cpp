@@ -64,9 +64,9 @@ private slots:
         QCOMPARE(day.samples.size(), 2);
         const Sample &s = day.samples[1];
         QCOMPARE(s.minute, 14 * 60 + 5);
-        QCOMPARE(QList<double>({s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}),
-                 QList<double>({21.5, 18, 25.5, 48.2, 40, 60}));
-        QCOMPARE(day.samples[0].tempHigh, 1e6);
+        QCOMPARE(QList<float>({s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}),
+                 QList<float>({21.5f, 18, 25.5f, 48.2f, 40, 60}));
+        QCOMPARE(day.samples[0].tempHigh, 1e6f);
     }
 
     void damagedFixtureKeepsItsGoodSamples()
@@ -77,12 +77,12 @@ private slots:
         QCOMPARE(day.skipped, 8);
         QCOMPARE(day.samples.size(), 3);
         QCOMPARE(day.samples[1].minute, 8 * 60 + 1);
-        QCOMPARE(day.samples[1].temperature, 21.6);
-        QCOMPARE(day.samples[1].humidity, 48.1);
+        QCOMPARE(day.samples[1].temperature, 21.6f);
+        QCOMPARE(day.samples[1].humidity, 48.1f);
         const Sample &last = day.samples[2];
         QCOMPARE(last.minute, 8 * 60 + 9);
-        QCOMPARE(last.tempHigh, 10.0);
-        QCOMPARE(last.humLow, 0.0);
+        QCOMPARE(last.tempHigh, 10.0f);
+        QCOMPARE(last.humLow, 0.0f);
         QVERIFY(!day.date.isValid()); // no yymmdd name
     }
 
@@ -114,6 +114,7 @@ private slots:
         QTest::newRow("10 min apart, one hole") << QList<int>{0, 10, 20, 30, 70, 80} << QList<int>{30};
         QTest::newRow("too few for a usual interval") << QList<int>{0, 5, 11} << QList<int>{5};
         QTest::newRow("one sample") << QList<int>{600} << QList<int>{};
+        QTest::newRow("two days apart, one hole") << QList<int>{0, 3000, 6000, 9000, 20000} << QList<int>{9000};
     }
 
     void holesAreLongerThanTheUsualInterval()
@@ -151,6 +152,126 @@ private slots:
         const DayLog none = readDayLog(dir.filePath(QStringLiteral("missing.txt")), &error);
         QVERIFY(error.contains(QStringLiteral("missing.txt")));
         QVERIFY(none.samples.isEmpty());
+    }
+
+    void weekOfAFolderHoldsSevenDaysWithAHole()
+    {
+        const RangeLog week = readRange(fixture(QStringLiteral("week")), QDate(2024, 3, 10), Span::Week);
+        QCOMPARE(week.days.size(), 7);
+        QCOMPARE(week.first(), QDate(2024, 3, 4));
+        QCOMPARE(week.samples.size(), 6 * 12);
+        for (int d = 0; d < 7; ++d) {
+            const RangeDay &day = week.days[d];
+            QCOMPARE(day.date, QDate(2024, 3, 4).addDays(d));
+            QCOMPARE(day.present, d != 3);
+            QCOMPARE(day.count, d == 3 ? 0 : 12);
+            // Each day's samples lie within its own stretch of the axis.
+            for (qsizetype i = day.first; i < day.first + day.count; ++i)
+                QVERIFY(week.samples[i].minute / MinutesPerDay == d);
+        }
+        // The missing Thursday is the only hole: from Wednesday's last sample to Friday's first.
+        const QList<Gap> gaps = findGaps(week.samples);
+        QCOMPARE(gaps.size(), 1);
+        QCOMPARE(gaps[0].from, 2 * MinutesPerDay + 22 * 60);
+        QCOMPARE(gaps[0].to, 4 * MinutesPerDay);
+
+        // A month reaches back to the same day of the month before; a day is the end day alone.
+        const RangeLog month = readRange(fixture(QStringLiteral("week")), QDate(2024, 3, 10), Span::Month);
+        QCOMPARE(month.first(), QDate(2024, 2, 11));
+        QCOMPARE(month.days.size(), 29);
+        QCOMPARE(month.samples.size(), 6 * 12);
+        QCOMPARE(month.samples.first().minute, 22 * MinutesPerDay);
+        QCOMPARE(readRange(fixture(QStringLiteral("week")), QDate(2024, 3, 7), Span::Day).samples.size(), 0);
+    }
+
+    void figuresOfASmallLogAreExact()
+    {
+        // Ten samples around a hole from 08:30 to 10:00; two share the 08:10 stamp; one has the
+        // set-points reversed, one the 0 to 0 band of set-points not yet reported.
+        const RangeLog range = readFileRange(fixture(QStringLiteral("figures.txt")));
+        QCOMPARE(range.samples.size(), 10);
+        const Figures f = figuresFor(range.samples, findGaps(range.samples));
+        QCOMPARE(f.samples, 10);
+        QCOMPARE(f.temperature.min, 16.0f);
+        QCOMPARE(f.temperature.max, 26.5f);
+        QCOMPARE(f.temperature.mean, 21.4);
+        QCOMPARE(f.temperature.minutesBelow, 6.0);  // 17.5 from 08:05 to 08:10, 19 for the minute before the hole
+        QCOMPARE(f.temperature.minutesAbove, 7.5);  // 26.5 for half of 08:10-08:15, 23 over 20..22 for 5
+        QCOMPARE(f.humidity.min, 39.0f);
+        QCOMPARE(f.humidity.max, 70.0f);
+        QCOMPARE(f.humidity.mean, 53.5);
+        QCOMPARE(f.humidity.minutesBelow, 2.5);     // 39 for the other half of 08:10-08:15
+        QCOMPARE(f.humidity.minutesAbove, 10.0);    // 61 for 5, 65 from 10:00 to 10:05; not 70 at 0..0
+
+        const Figures none = figuresFor({}, {});
+        QCOMPARE(none.samples, 0);
+    }
+
+    // The monitor opens, appends one line and closes, every few seconds; the range takes up
+    // each line in place and reads afresh only what it cannot add to.
+    void rangeTakesUpWhatTheMonitorAppends()
+    {
+        QTemporaryDir dir;
+        const auto append = [&](const QString &name, const QByteArray &bytes) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::Append));
+            QCOMPARE(f.write(bytes), bytes.size());
+        };
+        const auto line = [](int hour, float t) {
+            return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60});
+        };
+        append(QStringLiteral("240302.txt"), line(1, 20) + line(2, 21));
+        RangeLog range = readRange(dir.path(), QDate(2024, 3, 3), Span::Week);
+        QCOMPARE(range.samples.size(), 2);
+        QVERIFY(!refreshRange(range));
+
+        // A whole line and half of the next: the half waits for its end.
+        const QByteArray next = line(4, 23);
+        append(QStringLiteral("240302.txt"), line(3, 22) + next.left(9));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 3);
+        append(QStringLiteral("240302.txt"), next.mid(9));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 4);
+        QCOMPARE(range.samples.last().temperature, 23.0f);
+        QCOMPARE(range.days.last().skipped + range.days[5].skipped, 0);
+
+        // After midnight the next day's file starts, later on the axis.
+        append(QStringLiteral("240303.txt"), line(0, 24));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 5);
+        QCOMPARE(range.samples.last().minute, 6 * MinutesPerDay);
+
+        // An earlier day written to, or a file cut short, is read again from the start.
+        append(QStringLiteral("240301.txt"), line(5, 19));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 6);
+        QCOMPARE(range.samples.first().minute, 4 * MinutesPerDay + 5 * 60);
+        {
+            QFile f(dir.filePath(QStringLiteral("240302.txt")));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(line(9, 30));
+        }
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 3);
+        QCOMPARE(range.samples[1].temperature, 30.0f);
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("240303.txt"))));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 2);
+        QVERIFY(!range.days.last().present);
+
+        // Replaced by a longer file (an editor's save): not taken for lines added to the old one.
+        {
+            QFile f(dir.filePath(QStringLiteral("new.txt")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(line(10, 31) + line(11, 32) + line(12, 33));
+        }
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("240302.txt"))));
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("new.txt")), dir.filePath(QStringLiteral("240302.txt"))));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 4);
+        QCOMPARE(range.samples[1].temperature, 31.0f);
+        QCOMPARE(range.samples[3].temperature, 33.0f);
     }
 };
 

@@ -1,11 +1,13 @@
-// quorvane-trend: the day's temperature and humidity from a monitor's daily log.
-#include "trendchart.h"
+// quorvane-trend: temperature and humidity from a monitor's daily logs, a day, a week or a month.
+#include "trendwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <cstdio>
 
@@ -13,14 +15,19 @@ using namespace quorvane::trend;
 
 namespace {
 
-QString titleFor(const QString &file, const DayLog &day)
+bool saveCsv(const QString &name, const RangeLog &range)
 {
-    QString title = QFileInfo(file).fileName();
-    if (day.date.isValid())
-        title = day.date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("  (") + title + QLatin1Char(')');
-    if (day.skipped > 0)
-        title += QStringLiteral("  \u2013 %1 damaged line%2 skipped").arg(day.skipped).arg(day.skipped == 1 ? "" : "s");
-    return title;
+    if (name == QLatin1String("-")) {
+        QFile out;
+        return out.open(stdout, QIODevice::WriteOnly) && writeCsv(range, out) && out.flush();
+    }
+    // Written aside and renamed, so a full disk leaves the previous file, not half of a new one.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || !writeCsv(range, file) || !file.commit()) {
+        std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(name), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -29,21 +36,43 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-trend"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Draws a day's temperature and humidity from a Quorvane daily log, with the "
-                       "set-points as bands and the holes in the log left open. Given a folder "
-                       "(such as <name>Log), shows the latest day in it."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Draws temperature and humidity from Quorvane's daily logs, with the set-points as bands, "
+        "the holes in the log left open, and the range's minimum, maximum, mean and time outside the "
+        "band underneath. Given a folder (such as <name>Log) or a day's file in it, the window follows "
+        "the log as the monitor writes it; Left and Right step to the previous and next day with a "
+        "log, Home and End to the first and the latest, D, W and M choose a day, a week or a month."));
     // Not addHelpOption(): its --help-all offers Qt's own options, which are not read here.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
     const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Write the chart to FILE instead of showing it."),
                                  QStringLiteral("FILE"));
+    const QCommandLineOption csv(
+        QStringLiteral("csv"),
+        QStringLiteral("Write the range's samples to FILE (- for standard output) instead of showing them: "
+                       "a header row, then the ISO time (2024-03-15T14:05) and the six logged values, "
+                       "separated by commas. The decimal point is always a point, whatever the locale."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption range(QStringLiteral("range"),
+                                   QStringLiteral("Days shown, ending with the --end day: day (default), week "
+                                                  "(seven days) or month."),
+                                   QStringLiteral("day|week|month"), QStringLiteral("day"));
+    const QCommandLineOption end(QStringLiteral("end"),
+                                 QStringLiteral("The last day shown (default: the day named, or the latest "
+                                                "day in the folder)."),
+                                 QStringLiteral("yymmdd"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600)."),
                                   QStringLiteral("WxH"), QStringLiteral("1200x600"));
-    parser.addOption(help);
-    parser.addOption(png);
-    parser.addOption(size);
+    for (const auto &option : {help, png, csv, range, end, size})
+        parser.addOption(option);
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"), QStringLiteral("A daily log, or a folder of them."));
 
+    const auto fail = [&](const QString &text) {
+        std::fprintf(stderr, "quorvane-trend: %s\n", qPrintable(text));
+        return 2;
+    };
+    Span span = Span::Day;
+    QDate endDay;
+    QSize pngSize;
     {
         // The arguments are read before the application that looks for a display exists: help
         // and a mistyped command are answered on a server or over ssh as well.
@@ -61,53 +90,84 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
             return 2;
         }
+        const QString spanText = parser.value(range);
+        if (spanText == QLatin1String("week"))
+            span = Span::Week;
+        else if (spanText == QLatin1String("month"))
+            span = Span::Month;
+        else if (spanText != QLatin1String("day"))
+            return fail(QStringLiteral("--range wants day, week or month"));
+        if (parser.isSet(end)) {
+            endDay = dateOfLogName(parser.value(end) + QStringLiteral(".txt"));
+            if (!endDay.isValid())
+                return fail(QStringLiteral("--end wants a date as yymmdd, such as 240315"));
+        }
+        static const QRegularExpression wxh(QStringLiteral("^(\\d{2,5})x(\\d{2,5})$"));
+        const auto m = wxh.match(parser.value(size));
+        if (!m.hasMatch())
+            return fail(QStringLiteral("--size wants WxH, such as 1200x600"));
+        pngSize = QSize(m.captured(1).toInt(), m.captured(2).toInt());
     }
 
-    // A PNG needs no display: choose the offscreen platform before Qt looks for one.
-    if (parser.isSet(png) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    const bool headless = parser.isSet(png) || parser.isSet(csv);
+    // Files need no display: choose the offscreen platform before Qt looks for one.
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     const QString path = parser.positionalArguments().constFirst();
-    const QString file = logFileFor(path);
-    if (file.isEmpty()) {
+    QDate named;
+    const LogSource source = LogSource::forPath(path, &named);
+    if (!QFileInfo::exists(path) || (headless && logFileFor(path).isEmpty() && !endDay.isValid())) {
         std::fprintf(stderr, "quorvane-trend: no daily log at %s\n", qPrintable(path));
         return 1;
     }
-    QString error;
-    DayLog day = readDayLog(file, &error);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "quorvane-trend: %s\n", qPrintable(error));
-        return 1;
+    if (!source.isFolder() && (span != Span::Day || endDay.isValid()))
+        return fail(QStringLiteral("--range and --end need a folder of day logs or a day's file named yymmdd.txt"));
+    if (!endDay.isValid())
+        endDay = named;
+
+    if (!headless) {
+        TrendWindow window(source, span, endDay);
+        window.resize(1000, 620);
+        window.show();
+        return app.exec();
     }
-    const int skipped = day.skipped;
-    const QString title = titleFor(file, day);
 
-    TrendChart chart;
-    chart.setDay(std::move(day), title);
-
-    if (parser.isSet(png)) {
-        static const QRegularExpression wxh(QStringLiteral("^(\\d{2,5})x(\\d{2,5})$"));
-        const auto m = wxh.match(parser.value(size));
-        if (!m.hasMatch()) {
-            std::fprintf(stderr, "quorvane-trend: --size wants WxH, such as 1200x600\n");
-            return 2;
-        }
-        const QImage image = chart.image(QSize(m.captured(1).toInt(), m.captured(2).toInt()));
-        QImageWriter writer(parser.value(png), "png");
-        if (!writer.write(image)) {
-            std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(parser.value(png)),
-                         qPrintable(writer.errorString()));
+    if (!endDay.isValid() && source.isFolder())
+        endDay = dateOfLogName(QFileInfo(logFileFor(path)).fileName());
+    if (!source.isFolder()) {
+        QFile file(source.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "quorvane-trend: cannot read %s: %s\n", qPrintable(source.file),
+                         qPrintable(file.errorString()));
             return 1;
         }
-        if (skipped > 0)
-            std::fprintf(stderr, "quorvane-trend: %s: %d damaged line%s skipped\n", qPrintable(file), skipped,
-                         skipped == 1 ? "" : "s");
-        return 0;
     }
-
-    chart.setWindowTitle(QStringLiteral("Quorvane trend: ") + title);
-    chart.resize(1000, 560);
-    chart.show();
-    return app.exec();
+    RangeLog shown = source.read(endDay, span);
+    const int skipped = shown.skipped();
+    const qsizetype samples = shown.samples.size();
+    if (parser.isSet(csv) && !saveCsv(parser.value(csv), shown))
+        return 1;
+    if (parser.isSet(png)) {
+        TrendChart chart;
+        const QString title = rangeTitle(source, shown, span);
+        chart.setRange(std::move(shown), title);
+        const QImage image = chart.image(pngSize);
+        QSaveFile file(parser.value(png));
+        QImageWriter writer(&file, "png");
+        if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
+            std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(parser.value(png)),
+                         qPrintable(writer.error() != QImageWriter::UnknownError ? writer.errorString()
+                                                                                 : file.errorString()));
+            return 1;
+        }
+    }
+    if (skipped > 0)
+        std::fprintf(stderr, "quorvane-trend: %s: %d damaged line%s skipped\n",
+                     qPrintable(QFileInfo(source.isFolder() ? source.folder : source.file).fileName()), skipped,
+                     skipped == 1 ? "" : "s");
+    if (samples == 0)
+        std::fprintf(stderr, "quorvane-trend: no samples in the range shown\n");
+    return 0;
 }

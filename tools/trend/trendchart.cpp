@@ -1,5 +1,6 @@
 #include "trendchart.h"
 
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,9 +12,9 @@ namespace quorvane::trend {
 
 namespace {
 
-constexpr int MinutesPerDay = 24 * 60;
 const QColor Ink{0x30, 0x30, 0x30};
 const QColor Grid{0xe4, 0xe4, 0xe4};
+const QColor DayLine{0xb8, 0xb8, 0xb8};
 const QColor GapShade{0xf0, 0xf0, 0xf0};
 
 QColor bandColour(const QColor &c)
@@ -49,7 +50,7 @@ struct Panel {
     Axis axis;
     QColor colour;
     QString unit;
-    double Sample::*value, Sample::*low, Sample::*high;
+    float Sample::*value, Sample::*low, Sample::*high;
 
     [[nodiscard]] double y(double v) const
     {
@@ -57,14 +58,23 @@ struct Panel {
     }
 };
 
-double xFor(const QRect &plot, double minute) { return plot.left() + minute / MinutesPerDay * plot.width(); }
+double xFor(const QRect &plot, double minute, int total) { return plot.left() + minute / total * plot.width(); }
 
 QString clock(int minute)
 {
+    minute %= MinutesPerDay;
     return QStringLiteral("%1:%2").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString number(double v) { return QString::number(v, 'f', 1); }
+
+QString duration(double minutes)
+{
+    const long m = std::lround(minutes);
+    if (m < 60)
+        return QStringLiteral("%1 min").arg(m);
+    return QStringLiteral("%1 h %2 min").arg(m / 60).arg(m % 60, 2, 10, QLatin1Char('0'));
+}
 
 // The columns the plots span, shared by the drawing and the pointer.
 std::pair<int, int> plotColumns(const QFontMetrics &fm, const QRect &area)
@@ -73,28 +83,129 @@ std::pair<int, int> plotColumns(const QFontMetrics &fm, const QRect &area)
             area.right() - fm.horizontalAdvance(QStringLiteral("24:00")) / 2 - 6};
 }
 
+// Where a run of samples without a hole begins; the next start (or the end) closes it.
+QList<qsizetype> runStarts(const QList<Sample> &samples, const QList<Gap> &gaps)
+{
+    QList<qsizetype> starts{0};
+    qsizetype g = 0;
+    for (qsizetype i = 1; i < samples.size() && g < gaps.size(); ++i) {
+        while (g < gaps.size() && gaps[g].from < samples[i - 1].minute)
+            ++g;
+        if (g < gaps.size() && gaps[g].from == samples[i - 1].minute && gaps[g].to == samples[i].minute) {
+            starts << i;
+            ++g;
+        }
+    }
+    return starts;
+}
+
+// A run's line, at most four points a pixel column (first, lowest, highest, last), so a month of
+// two-second samples draws as fast as a day of two-minute ones.
+QPolygonF runLine(const QList<Sample> &samples, qsizetype from, qsizetype to, const Panel &panel, int total)
+{
+    QPolygonF line;
+    const QRect &plot = panel.plot;
+    qsizetype i = from;
+    while (i < to) {
+        const double x = xFor(plot, samples[i].minute, total);
+        const int column = int(std::floor(x));
+        const float firstValue = samples[i].*panel.value;
+        float low = firstValue, high = firstValue, last = firstValue;
+        qsizetype j = i + 1;
+        for (; j < to && int(std::floor(xFor(plot, samples[j].minute, total))) == column; ++j) {
+            last = samples[j].*panel.value;
+            low = std::min(low, last);
+            high = std::max(high, last);
+        }
+        line << QPointF(x, panel.y(firstValue));
+        if (j - i > 1) {
+            const bool risingFirst = low == firstValue;
+            line << QPointF(x, panel.y(risingFirst ? low : high)) << QPointF(x, panel.y(risingFirst ? high : low))
+                 << QPointF(x, panel.y(last));
+        }
+        i = j;
+    }
+    return line;
+}
+
+// A run with many samples to a pixel column, as the area the line sweeps: each column from its
+// lowest to its highest value, reaching to the neighbouring columns' values so that a step is as
+// wide as a slope. A wide pen on a line that zigzags up and down each column costs far more to
+// draw than this outline.
+QPolygonF runArea(const QList<Sample> &samples, qsizetype from, qsizetype to, const Panel &panel, int total)
+{
+    struct Column {
+        double x, upper, lower, firstY, lastY;
+    };
+    QList<Column> columns;
+    const QRect &plot = panel.plot;
+    for (qsizetype i = from; i < to;) {
+        const double x = xFor(plot, samples[i].minute, total);
+        const int column = int(std::floor(x));
+        const float first = samples[i].*panel.value;
+        float low = first, high = first, last = first;
+        qsizetype j = i + 1;
+        for (; j < to && int(std::floor(xFor(plot, samples[j].minute, total))) == column; ++j) {
+            last = samples[j].*panel.value;
+            low = std::min(low, last);
+            high = std::max(high, last);
+        }
+        columns << Column{x, panel.y(high), panel.y(low), panel.y(first), panel.y(last)};
+        i = j;
+    }
+    QPolygonF top, bottom;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        Column at = columns[c];
+        for (const double y : {c > 0 ? columns[c - 1].lastY : at.upper,
+                               c + 1 < columns.size() ? columns[c + 1].firstY : at.upper}) {
+            at.upper = std::min(at.upper, y);
+            at.lower = std::max(at.lower, y);
+        }
+        // One pixel either way: the width of the pen the sparse line is drawn with.
+        top << QPointF(c == 0 ? at.x - 1 : at.x, at.upper - 1);
+        bottom << QPointF(c == 0 ? at.x - 1 : at.x, at.lower + 1);
+        if (c + 1 == columns.size()) {
+            top << QPointF(at.x + 1, at.upper - 1);
+            bottom << QPointF(at.x + 1, at.lower + 1);
+        }
+    }
+    std::reverse(bottom.begin(), bottom.end());
+    return top + bottom;
+}
+
 } // namespace
 
 TrendChart::TrendChart(QWidget *parent) : QWidget(parent)
 {
     setMouseTracking(true);
-    setMinimumSize(480, 320);
+    setMinimumSize(480, 360);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
+{
+    m_range = std::move(range);
+    m_gaps = findGaps(m_range.samples);
+    m_figures = figuresFor(m_range.samples, m_gaps);
+    m_title = std::move(title);
+    if (!keepPointer)
+        m_pointerMinute = -1;
+    updateReadout();
+    update();
 }
 
 void TrendChart::setDay(DayLog day, QString title)
 {
-    m_day = std::move(day);
-    m_gaps = findGaps(m_day.samples);
-    m_title = std::move(title);
-    m_pointerMinute = -1;
-    m_readout.clear();
-    update();
+    RangeLog range;
+    range.days << RangeDay{day.date, QString(), true, day.skipped, 0, day.samples.size()};
+    range.samples = std::move(day.samples);
+    setRange(std::move(range), std::move(title));
 }
 
 qsizetype TrendChart::nearestSample(int minute) const
 {
-    const auto &s = m_day.samples;
+    const auto &s = m_range.samples;
     if (s.isEmpty())
         return -1;
     const auto after = std::lower_bound(s.begin(), s.end(), minute,
@@ -107,6 +218,19 @@ qsizetype TrendChart::nearestSample(int minute) const
     return (minute - before->minute <= after->minute - minute ? before : after) - s.begin();
 }
 
+QStringList TrendChart::figureLines() const
+{
+    if (m_figures.samples == 0)
+        return {};
+    const auto line = [](const QString &name, const QString &unit, const SeriesFigures &f) {
+        return QStringLiteral("%1  min %2  max %3  mean %4 %5   below band %6   above band %7")
+            .arg(name, number(f.min), number(f.max), number(f.mean), unit, duration(f.minutesBelow),
+                 duration(f.minutesAbove));
+    };
+    return {line(QStringLiteral("Temperature"), QStringLiteral("\u00b0C"), m_figures.temperature),
+            line(QStringLiteral("Humidity"), QStringLiteral("%RH"), m_figures.humidity)};
+}
+
 void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
 {
     p.save();
@@ -114,11 +238,15 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
     p.setRenderHint(QPainter::Antialiasing, true);
     const QFontMetrics fm(p.font());
     const int line = fm.height();
+    const QList<Sample> &samples = m_range.samples;
+    const int days = std::max<int>(1, int(m_range.days.size()));
+    const int total = days * MinutesPerDay;
 
     const auto [left, right] = plotColumns(fm, area);
-    // Rows above the plots: the title, the pointer's readout, the first panel's name.
+    // Rows above the plots: the title, the pointer's readout, the first panel's name. Below: the
+    // time axis and the two lines of figures.
     const int top = area.top() + line * 3 + 10;
-    const int bottom = area.bottom() - line - 10;
+    const int bottom = area.bottom() - line * 3 - 16;
     const int between = line + 8;
     const int panelHeight = std::max(10, (bottom - top - between) / 2);
 
@@ -129,10 +257,10 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
          QStringLiteral("%RH"), &Sample::humidity, &Sample::humLow, &Sample::humHigh},
     };
     for (Panel &panel : panels) {
-        double low = 0, high = 0;
+        float low = 0, high = 0;
         bool first = true;
-        for (const Sample &s : m_day.samples)
-            for (double v : {s.*panel.value, s.*panel.low, s.*panel.high}) {
+        for (const Sample &s : samples)
+            for (float v : {s.*panel.value, s.*panel.low, s.*panel.high}) {
                 low = first ? v : std::min(low, v);
                 high = first ? v : std::max(high, v);
                 first = false;
@@ -144,69 +272,76 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
         panel.axis = niceAxis(low, high);
     }
 
-    // Title and the legend line.
+    // Title and the count of samples.
     p.setPen(Ink);
     p.drawText(QRect(area.left() + 8, area.top() + 4, area.width() - 16, line), Qt::AlignLeft, m_title);
-    const QString hint = m_day.samples.isEmpty() ? QStringLiteral("no samples")
-                                                 : QStringLiteral("%1 samples").arg(m_day.samples.size());
+    const QString hint = samples.isEmpty() ? QStringLiteral("no samples") : QStringLiteral("%1 samples").arg(samples.size());
     p.drawText(QRect(area.left() + 8, area.top() + 4, area.width() - 16, line), Qt::AlignRight, hint);
 
-    const QList<qsizetype> runStarts = [&] {
-        // Indices where a run of samples without a hole begins.
-        QList<qsizetype> starts{0};
-        for (qsizetype i = 1; i < m_day.samples.size(); ++i)
-            for (const Gap &g : m_gaps)
-                if (g.from == m_day.samples[i - 1].minute && g.to == m_day.samples[i].minute)
-                    starts << i;
-        return starts;
-    }();
-    const auto runEnd = [&](qsizetype run) {
-        return run + 1 < runStarts.size() ? runStarts[run + 1] : m_day.samples.size();
-    };
+    const QList<qsizetype> starts = runStarts(samples, m_gaps);
+    const auto runEnd = [&](qsizetype run) { return run + 1 < starts.size() ? starts[run + 1] : samples.size(); };
 
     for (const Panel &panel : panels) {
         const QRect &plot = panel.plot;
-        // Grid, holes, then bands under the series.
+        // Holes, days without a sample, grid, then bands under the series.
         p.setRenderHint(QPainter::Antialiasing, false);
-        for (const Gap &g : m_gaps)
-            p.fillRect(QRectF(QPointF(xFor(plot, g.from), plot.top()), QPointF(xFor(plot, g.to), plot.bottom() + 1)),
+        const auto shade = [&](double from, double to) {
+            p.fillRect(QRectF(QPointF(xFor(plot, from, total), plot.top()),
+                              QPointF(xFor(plot, to, total), plot.bottom() + 1)),
                        GapShade);
+        };
+        for (const Gap &g : m_gaps)
+            shade(g.from, g.to);
+        for (int d = 0; d < m_range.days.size(); ++d)
+            if (m_range.days[d].count == 0 && !(d == m_range.days.size() - 1 && m_range.days[d].present))
+                shade(d * MinutesPerDay, (d + 1) * MinutesPerDay);
+        const int gridHours = days == 1 ? 3 : days <= 7 ? 6 : 24;
+        for (int h = 0; h <= days * 24; h += gridHours) {
+            p.setPen(h % 24 == 0 && days > 1 ? DayLine : Grid);
+            p.drawLine(QPointF(xFor(plot, h * 60, total), plot.top()), QPointF(xFor(plot, h * 60, total), plot.bottom()));
+        }
         p.setPen(Grid);
-        for (int h = 0; h <= 24; h += 3)
-            p.drawLine(QPointF(xFor(plot, h * 60), plot.top()), QPointF(xFor(plot, h * 60), plot.bottom()));
         for (double v = panel.axis.low; v <= panel.axis.high + panel.axis.step / 2; v += panel.axis.step)
             p.drawLine(QPointF(plot.left(), panel.y(v)), QPointF(plot.right(), panel.y(v)));
 
+        // Each sample's set-points hold until the next sample; the last of a run gets a minute.
+        // Samples with the same set-points make one stretch of band.
         const QColor band = bandColour(panel.colour);
-        for (qsizetype run = 0; run < runStarts.size() && !m_day.samples.isEmpty(); ++run) {
-            const qsizetype from = runStarts[run], to = runEnd(run);
-            for (qsizetype i = from; i < to; ++i) {
-                const Sample &s = m_day.samples[i];
-                // Each sample's set-points hold until the next sample; the last of a run gets a minute.
-                const double x0 = xFor(plot, s.minute);
-                const double x1 = i + 1 < to ? xFor(plot, m_day.samples[i + 1].minute) : xFor(plot, s.minute + 1);
-                const double y0 = panel.y(std::max(s.*panel.low, s.*panel.high));
-                const double y1 = panel.y(std::min(s.*panel.low, s.*panel.high));
-                p.fillRect(QRectF(QPointF(x0, y0), QPointF(std::max(x1, x0 + 1), y1)), band);
+        for (qsizetype run = 0; run < starts.size() && !samples.isEmpty(); ++run) {
+            const qsizetype to = runEnd(run);
+            for (qsizetype i = starts[run]; i < to;) {
+                const float low = samples[i].*panel.low, high = samples[i].*panel.high;
+                qsizetype j = i + 1;
+                while (j < to && samples[j].*panel.low == low && samples[j].*panel.high == high)
+                    ++j;
+                const double x0 = xFor(plot, samples[i].minute, total);
+                const double x1 = xFor(plot, j < to ? samples[j].minute : samples[j - 1].minute + 1, total);
+                p.fillRect(QRectF(QPointF(x0, panel.y(std::max(low, high))),
+                                  QPointF(std::max(x1, x0 + 1), panel.y(std::min(low, high)))),
+                           band);
+                i = j;
             }
         }
 
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QPen(panel.colour, 2));
-        for (qsizetype run = 0; run < runStarts.size() && !m_day.samples.isEmpty(); ++run) {
-            const qsizetype from = runStarts[run], to = runEnd(run);
+        for (qsizetype run = 0; run < starts.size() && !samples.isEmpty(); ++run) {
+            const qsizetype from = starts[run], to = runEnd(run);
             if (to - from == 1) {
-                const Sample &s = m_day.samples[from];
-                p.drawPoint(QPointF(xFor(plot, s.minute), panel.y(s.*panel.value)));
+                const Sample &s = samples[from];
+                p.drawPoint(QPointF(xFor(plot, s.minute, total), panel.y(s.*panel.value)));
                 continue;
             }
-            QPainterPath path;
-            for (qsizetype i = from; i < to; ++i) {
-                const Sample &s = m_day.samples[i];
-                const QPointF at(xFor(plot, s.minute), panel.y(s.*panel.value));
-                i == from ? path.moveTo(at) : path.lineTo(at);
+            const double width = xFor(plot, samples[to - 1].minute, total) - xFor(plot, samples[from].minute, total);
+            if (double(to - from) > 2 * std::max(width, 1.0)) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(panel.colour);
+                p.drawPolygon(runArea(samples, from, to, panel, total));
+                p.setPen(QPen(panel.colour, 2));
+                p.setBrush(Qt::NoBrush);
+            } else {
+                p.drawPolyline(runLine(samples, from, to, panel, total));
             }
-            p.drawPath(path);
         }
 
         // Frame and labels.
@@ -225,34 +360,63 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
                        + panel.unit + QStringLiteral(" (band: set-points)"));
     }
 
+    // The time axis: hours for a day, the days' names for a week, day numbers for a month.
     p.setPen(Ink);
     const QRect &lowest = panels[1].plot;
-    for (int h = 0; h <= 24; h += 3) {
-        const double x = xFor(lowest, h * 60);
-        p.drawText(QRectF(x - 30, lowest.bottom() + 4, 60, line), Qt::AlignCenter,
-                   h == 24 ? QStringLiteral("24:00") : clock(h * 60));
+    const QLocale c = QLocale::c();
+    if (days == 1) {
+        for (int h = 0; h <= 24; h += 3) {
+            const double x = xFor(lowest, h * 60, total);
+            p.drawText(QRectF(x - 30, lowest.bottom() + 4, 60, line), Qt::AlignCenter,
+                       h == 24 ? QStringLiteral("24:00") : clock(h * 60));
+        }
+    } else {
+        const double dayWidth = double(lowest.width()) / days;
+        const QString widest = days <= 7 ? QStringLiteral("Wed 30 Sep") : QStringLiteral("30");
+        const int every = std::max(1, int(std::ceil((fm.horizontalAdvance(widest) + 8) / dayWidth)));
+        for (int d = 0; d < days; d += every) {
+            const QDate date = m_range.days[d].date;
+            const QString text = !date.isValid() ? QString()
+                : days <= 7                      ? c.toString(date, QStringLiteral("ddd d MMM"))
+                                                 : QString::number(date.day());
+            const double x = xFor(lowest, (d + 0.5) * MinutesPerDay, total);
+            p.drawText(QRectF(x - dayWidth * every / 2, lowest.bottom() + 4, dayWidth * every, line), Qt::AlignCenter,
+                       text);
+        }
+    }
+
+    // The figures of the range, one line for each series.
+    const QStringList figures = figureLines();
+    p.setPen(Ink);
+    for (int i = 0; i < figures.size(); ++i) {
+        p.drawText(QRect(left, lowest.bottom() + 8 + line * (i + 1), area.right() - left, line), Qt::AlignLeft,
+                   figures[i]);
     }
 
     // The pointer: a line through the nearest sample and its values at the top.
     const qsizetype nearest = pointerMinute >= 0 ? nearestSample(pointerMinute) : -1;
     if (nearest >= 0) {
-        const Sample &s = m_day.samples[nearest];
+        const Sample &s = samples[nearest];
         p.setPen(QPen(Ink, 1, Qt::DashLine));
         for (const Panel &panel : panels) {
-            const double x = xFor(panel.plot, s.minute);
+            const double x = xFor(panel.plot, s.minute, total);
             p.drawLine(QPointF(x, panel.plot.top()), QPointF(x, panel.plot.bottom()));
         }
         p.setRenderHint(QPainter::Antialiasing, true);
         for (const Panel &panel : panels) {
             p.setPen(QPen(panel.colour, 2));
             p.setBrush(Qt::white);
-            p.drawEllipse(QPointF(xFor(panel.plot, s.minute), panel.y(s.*panel.value)), 4, 4);
+            p.drawEllipse(QPointF(xFor(panel.plot, s.minute, total), panel.y(s.*panel.value)), 4, 4);
         }
         p.setPen(Ink);
+        const QDate date = m_range.first().isValid() ? m_range.first().addDays(s.minute / MinutesPerDay) : QDate();
+        const QString when = days > 1 && date.isValid()
+            ? c.toString(date, QStringLiteral("ddd yyyy-MM-dd ")) + clock(s.minute)
+            : clock(s.minute);
         p.drawText(QRect(area.left() + 8, area.top() + 4 + line, area.width() - 16, line), Qt::AlignLeft,
                    QStringLiteral("%1   %2 \u00b0C (%3..%4)   %5 %RH (%6..%7)")
-                       .arg(clock(s.minute), number(s.temperature), number(s.tempLow), number(s.tempHigh),
-                            number(s.humidity), number(s.humLow), number(s.humHigh)));
+                       .arg(when, number(s.temperature), number(s.tempLow), number(s.tempHigh), number(s.humidity),
+                            number(s.humLow), number(s.humHigh)));
     }
     p.restore();
 }
@@ -268,29 +432,42 @@ QImage TrendChart::image(QSize size) const
 
 void TrendChart::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    render(p, rect(), m_pointerMinute);
+    {
+        QPainter p(this);
+        render(p, rect(), m_pointerMinute);
+    }
+    emit painted();
+}
+
+void TrendChart::updateReadout()
+{
+    const qsizetype nearest = m_pointerMinute >= 0 ? nearestSample(m_pointerMinute) : -1;
+    if (nearest < 0) {
+        m_readout.clear();
+        return;
+    }
+    const Sample &s = m_range.samples[nearest];
+    QString when = clock(s.minute);
+    if (m_range.days.size() > 1 && m_range.first().isValid())
+        when.prepend(m_range.first().addDays(s.minute / MinutesPerDay).toString(Qt::ISODate) + QLatin1Char(' '));
+    m_readout = QStringLiteral("%1  %2 \u00b0C  %3 %RH").arg(when, number(s.temperature), number(s.humidity));
 }
 
 void TrendChart::mouseMoveEvent(QMouseEvent *event)
 {
     // The plot spans the same columns in both panels; read the minute from the x position.
     const auto [left, right] = plotColumns(QFontMetrics(font()), rect());
+    const int total = std::max<int>(1, int(m_range.days.size())) * MinutesPerDay;
     const double x = event->position().x();
     int minute = -1;
     if (x >= left && x <= right && right > left)
-        minute = std::clamp(static_cast<int>(std::lround((x - left) / (right - left) * MinutesPerDay)), 0, MinutesPerDay - 1);
-    const qsizetype nearest = minute >= 0 ? nearestSample(minute) : -1;
-    QString readout;
-    if (nearest >= 0) {
-        const Sample &s = m_day.samples[nearest];
-        readout = QStringLiteral("%1  %2 \u00b0C  %3 %RH").arg(clock(s.minute), number(s.temperature), number(s.humidity));
-    }
-    if (minute != m_pointerMinute || readout != m_readout) {
-        m_pointerMinute = minute;
-        m_readout = readout;
+        minute = std::clamp(static_cast<int>(std::lround((x - left) / (right - left) * total)), 0, total - 1);
+    const QString before = m_readout;
+    const int pointerBefore = m_pointerMinute;
+    m_pointerMinute = minute;
+    updateReadout();
+    if (minute != pointerBefore || m_readout != before)
         update();
-    }
 }
 
 void TrendChart::leaveEvent(QEvent *)

@@ -1,6 +1,7 @@
 #pragma once
-// The day's chart: temperature above, humidity below, each over its set-point band, with the
-// holes in the log left open. The same drawing serves the window and the PNG.
+// The chart: temperature above, humidity below, each over its set-point band, one or more days
+// side by side on one time axis, the holes in the log left open, and the range's figures under
+// it. The same drawing serves the window and the PNG.
 
 #include "trendlog.h"
 
@@ -17,8 +18,15 @@ class TrendChart : public QWidget {
 public:
     explicit TrendChart(QWidget *parent = nullptr);
 
+    // A new range; keepPointer leaves the pointer where it is (new samples under a still mouse),
+    // otherwise it is taken off the chart.
+    void setRange(RangeLog range, QString title, bool keepPointer = false);
     void setDay(DayLog day, QString title);
-    [[nodiscard]] const DayLog &day() const { return m_day; }
+    // Hands the range out without a copy, for the owner to add to and give back.
+    [[nodiscard]] RangeLog takeRange() { return std::move(m_range); }
+    [[nodiscard]] const RangeLog &range() const { return m_range; }
+    [[nodiscard]] const Figures &figures() const { return m_figures; }
+    [[nodiscard]] QString title() const { return m_title; }
 
     // Draws the whole chart into the rectangle; pointerMinute < 0 draws no pointer.
     void render(QPainter &painter, const QRect &area, int pointerMinute = -1) const;
@@ -27,8 +35,14 @@ public:
     // What the pointer shows: the sample nearest to it, or empty when it is off the chart.
     [[nodiscard]] QString readout() const { return m_readout; }
 
-    // The sample nearest to a minute of the day; -1 when there are none.
+    // The sample nearest to a minute of the range; -1 when there are none.
     [[nodiscard]] qsizetype nearestSample(int minute) const;
+
+    // The figures as the lines under the chart show them.
+    [[nodiscard]] QStringList figureLines() const;
+
+signals:
+    void painted();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -36,8 +50,11 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    DayLog m_day;
+    void updateReadout();
+
+    RangeLog m_range;
     QList<Gap> m_gaps;
+    Figures m_figures;
     QString m_title;
     int m_pointerMinute = -1;
     QString m_readout;

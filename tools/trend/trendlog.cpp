@@ -1,86 +1,236 @@
 #include "trendlog.h"
 
+#include "log/logline.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
-#include <cmath>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <future>
 
 namespace quorvane::trend {
 
 namespace {
 
-bool parseTime(const QByteArray &field, int &minute)
+// Reads the lines of text into samples, minutes shifted by base. A last line without its line
+// end is taken only when toEnd (a file read whole); while the monitor writes, it may be half a
+// line. Returns the bytes taken up to the end of the last whole line.
+qsizetype takeLines(QByteArrayView text, bool toEnd, int base, QList<Sample> &out, int &skipped, bool *openLine)
 {
-    // "hh:mm" with its quotes, as the monitor writes it.
-    if (field.size() != 7 || field[0] != '"' || field[6] != '"' || field[3] != ':')
-        return false;
-    const auto digit = [&](int i) { return field[i] >= '0' && field[i] <= '9' ? field[i] - '0' : -1; };
-    const int h1 = digit(1), h2 = digit(2), m1 = digit(4), m2 = digit(5);
-    if (h1 < 0 || h2 < 0 || m1 < 0 || m2 < 0)
-        return false;
-    const int hours = h1 * 10 + h2, minutes = m1 * 10 + m2;
-    if (hours > 23 || minutes > 59)
-        return false;
-    minute = hours * 60 + minutes;
-    return true;
+    const char *const data = text.data();
+    qsizetype pos = 0, taken = 0;
+    if (openLine)
+        *openLine = false;
+    while (pos < text.size()) {
+        const void *found = std::memchr(data + pos, '\n', std::size_t(text.size() - pos));
+        qsizetype end = found ? static_cast<const char *>(found) - data : text.size();
+        if (!found) {
+            if (!toEnd)
+                break;
+            if (openLine)
+                *openLine = true;
+        }
+        const qsizetype next = found ? end + 1 : end;
+        if (end > pos && data[end - 1] == '\r')
+            --end;
+        const QByteArrayView line(data + pos, end - pos);
+        if (found)
+            taken = next;
+        pos = next;
+        if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }))
+            continue;
+        const auto parsed = log::parseLogLine(line);
+        if (!parsed) {
+            ++skipped;
+            continue;
+        }
+        const auto &v = parsed->values;
+        out.append(Sample{base + parsed->time.hour() * 60 + parsed->time.minute(), float(v[0]), float(v[1]),
+                          float(v[2]), float(v[3]), float(v[4]), float(v[5])});
+    }
+    return taken;
 }
 
-bool parseNumber(const QByteArray &field, double &value)
+// A clock set back during the day writes out of order; the chart reads left to right.
+void sortFrom(QList<Sample> &samples, qsizetype first)
 {
-    // toDouble takes the C locale's "." only; a "," would already have split the line wrongly.
-    bool ok = false;
-    value = field.trimmed().toDouble(&ok);
-    return ok && std::isfinite(value) && !field.trimmed().isEmpty();
+    const auto byMinute = [](const Sample &a, const Sample &b) { return a.minute < b.minute; };
+    if (!std::is_sorted(samples.begin() + first, samples.end(), byMinute))
+        std::stable_sort(samples.begin() + first, samples.end(), byMinute);
+}
+
+constexpr qint64 MaxRead = 32 << 20;
+
+// One read of a day's file, made apart from the range so that days can be read side by side.
+struct DayRead {
+    bool opened = false;
+    QList<Sample> samples; // in time order
+    int skipped = 0;
+    qint64 size = 0;         // bytes read
+    qsizetype taken = 0;     // up to the end of the last whole line
+    bool openLine = false;
+    bool unreadable = false; // there, but not to be read (no permission)
+    bool replaced = false;   // the bytes before the start were not those read last time
+    QByteArray lastBytes;    // the end of what was taken
+};
+
+// Reads on from a byte offset. The bytes just before it must still be those taken last time: a
+// file that was replaced (an editor's save, a copy over it) or rewritten is not added to.
+DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {})
+{
+    DayRead read;
+    if (!QFileInfo(file).isFile())
+        return read; // missing; and a pipe or a device of that name would never end
+    QFile f(file);
+    const qint64 start = from - before.size();
+    if (!f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start))) {
+        read.size = QFileInfo(file).size();
+        read.unreadable = QFileInfo(file).isFile();
+        return read;
+    }
+    read.opened = true;
+    if (!before.isEmpty() && f.read(before.size()) != before) {
+        read.replaced = true;
+        return read;
+    }
+    // A day at one sample a second is about 3 MB: a file many times that is no day log, and is
+    // read a piece at a time (the window takes up the rest as it would new lines) rather than
+    // all into memory at once.
+    const QByteArray text = f.read(std::clamp<qint64>(f.size() - f.pos(), 0, MaxRead));
+    read.size = text.size();
+    read.taken = takeLines(text, whole && f.atEnd(), base, read.samples, read.skipped, &read.openLine);
+    read.lastBytes = text.first(read.taken).last(std::min<qsizetype>(read.taken, 64));
+    sortFrom(read.samples, 0);
+    return read;
+}
+
+// Adds a read to its day, which is the last one with samples in the range.
+void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
+{
+    if (!read.opened) {
+        // An unreadable file is a day without samples until it changes, not one to try again and again.
+        day.present = read.unreadable;
+        day.seen = read.size;
+        return;
+    }
+    if (!day.present || day.count == 0)
+        day.first = samples.size();
+    day.present = true;
+    day.seen = day.readTo + read.size;
+    day.readTo += read.taken;
+    day.skipped += read.skipped;
+    day.openLine = read.openLine;
+    if (read.taken > 0)
+        day.lastBytes = read.lastBytes;
+    samples.append(read.samples);
+    day.count += read.samples.size();
+    sortFrom(samples, day.first);
+}
+
+void readAll(RangeLog &range)
+{
+    range.samples.clear();
+    // Room for every line at its shortest, so a month is never copied while it grows; pages that
+    // stay untouched cost no memory.
+    qint64 bytes = 0;
+    for (RangeDay &day : range.days) {
+        day = RangeDay{day.date, day.file};
+        bytes += std::clamp<qint64>(QFileInfo(day.file).size(), 0, MaxRead);
+    }
+    range.samples.reserve(qsizetype(bytes / 21 + 16));
+    // Reading is mostly turning text into numbers: a few days at once, one for each processor,
+    // taken up in order, so that no more than those few are held twice.
+    const qsizetype lanes = std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::deque<std::future<DayRead>> reading;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < range.days.size(); ++i) {
+        for (; next < range.days.size() && next < i + lanes; ++next) {
+            // Threads of the pool live on: each reuses the memory its last day gave back.
+            auto promise = std::make_shared<std::promise<DayRead>>();
+            reading.push_back(promise->get_future());
+            QThreadPool::globalInstance()->start([promise, file = range.days[next].file, next] {
+                promise->set_value(readFile(file, 0, int(next) * MinutesPerDay, true));
+            });
+        }
+        addRead(range.days[i], reading.front().get(), range.samples);
+        reading.pop_front();
+    }
 }
 
 } // namespace
 
-DayLog parseDayLog(const QByteArray &text)
+DayLog parseDayLog(QByteArrayView text)
 {
     DayLog day;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.trimmed().isEmpty())
-            continue;
-        const QList<QByteArray> fields = line.split(',');
-        Sample s;
-        double *const numbers[] = {&s.temperature, &s.tempLow, &s.tempHigh,
-                                   &s.humidity,    &s.humLow,  &s.humHigh};
-        bool ok = fields.size() == 7 && parseTime(fields[0], s.minute);
-        for (int i = 0; ok && i < 6; ++i)
-            ok = parseNumber(fields[i + 1], *numbers[i]);
-        if (!ok) {
-            ++day.skipped;
-            continue;
-        }
-        day.samples << s;
-    }
-    // A clock set back during the day writes out of order; the chart reads left to right.
-    std::stable_sort(day.samples.begin(), day.samples.end(),
-                     [](const Sample &a, const Sample &b) { return a.minute < b.minute; });
+    takeLines(text, true, 0, day.samples, day.skipped, nullptr);
+    sortFrom(day.samples, 0);
     return day;
 }
 
 QList<Gap> findGaps(const QList<Sample> &samples)
 {
-    QList<int> steps;
-    for (qsizetype i = 1; i < samples.size(); ++i)
-        steps << samples[i].minute - samples[i - 1].minute;
+    // The usual interval is the median step. Steps are minutes, most of them short: counted
+    // by length rather than sorted, a month of two-second samples needs no copy of its steps.
+    const qsizetype steps = samples.size() - 1;
     int limit = 5;
-    if (steps.size() >= 3) {
-        QList<int> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        limit = std::max(3 * sorted[sorted.size() / 2], 2);
+    if (steps >= 3) {
+        std::array<qsizetype, 2 * MinutesPerDay> counts{};
+        QList<int> longer;
+        for (qsizetype i = 1; i < samples.size(); ++i) {
+            const int step = samples[i].minute - samples[i - 1].minute;
+            if (std::size_t(step) < counts.size())
+                ++counts[std::size_t(step)];
+            else
+                longer << step;
+        }
+        const qsizetype middle = steps / 2;
+        qsizetype below = 0;
+        int median = -1;
+        for (std::size_t length = 0; length < counts.size() && median < 0; ++length) {
+            below += counts[length];
+            if (below > middle)
+                median = int(length);
+        }
+        if (median < 0) {
+            std::nth_element(longer.begin(), longer.begin() + (middle - below), longer.end());
+            median = longer[middle - below];
+        }
+        limit = std::max(3 * median, 2);
     }
     QList<Gap> gaps;
-    for (qsizetype i = 0; i < steps.size(); ++i)
-        if (steps[i] > limit)
-            gaps << Gap{samples[i].minute, samples[i + 1].minute};
+    for (qsizetype i = 1; i < samples.size(); ++i)
+        if (samples[i].minute - samples[i - 1].minute > limit)
+            gaps << Gap{samples[i - 1].minute, samples[i].minute};
     return gaps;
+}
+
+QDate dateOfLogName(const QString &fileName)
+{
+    static const QRegularExpression dayName(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
+    const auto m = dayName.match(fileName);
+    if (!m.hasMatch())
+        return {};
+    return QDate(2000 + m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+}
+
+QList<QDate> logDays(const QString &folder)
+{
+    QList<QDate> days;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        const QDate date = dateOfLogName(name);
+        if (date.isValid())
+            days << date;
+    }
+    std::sort(days.begin(), days.end());
+    return days;
 }
 
 QString logFileFor(const QString &path)
@@ -89,11 +239,9 @@ QString logFileFor(const QString &path)
     if (!info.isDir())
         return info.exists() ? info.absoluteFilePath() : QString();
     const QDir dir(path);
-    static const QRegularExpression dayName(QStringLiteral("^\\d{6}\\.txt$"));
-    const QStringList byName = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::Reversed);
-    for (const QString &name : byName)
-        if (dayName.match(name).hasMatch())
-            return dir.absoluteFilePath(name);
+    const QList<QDate> days = logDays(path);
+    if (!days.isEmpty())
+        return dir.absoluteFilePath(log::logFileName(days.last()));
     const QStringList byTime = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
     return byTime.isEmpty() ? QString() : dir.absoluteFilePath(byTime.first());
 }
@@ -107,11 +255,191 @@ DayLog readDayLog(const QString &file, QString *error)
         return {};
     }
     DayLog day = parseDayLog(f.readAll());
-    static const QRegularExpression dayName(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
-    const auto m = dayName.match(QFileInfo(file).fileName());
-    if (m.hasMatch())
-        day.date = QDate(2000 + m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    day.date = dateOfLogName(QFileInfo(file).fileName());
     return day;
+}
+
+QDate rangeStart(QDate end, Span span)
+{
+    switch (span) {
+    case Span::Day:
+        return end;
+    case Span::Week:
+        return end.addDays(-6);
+    case Span::Month:
+        return end.addMonths(-1).addDays(1);
+    }
+    return end;
+}
+
+QString spanName(Span span)
+{
+    switch (span) {
+    case Span::Day:
+        return QStringLiteral("day");
+    case Span::Week:
+        return QStringLiteral("week");
+    case Span::Month:
+        return QStringLiteral("month");
+    }
+    return {};
+}
+
+int RangeLog::skipped() const
+{
+    int n = 0;
+    for (const RangeDay &day : days)
+        n += day.skipped;
+    return n;
+}
+
+RangeLog readRange(const QString &folder, QDate end, Span span)
+{
+    RangeLog range;
+    const QDir dir(folder);
+    for (QDate d = rangeStart(end, span); d.isValid() && d <= end; d = d.addDays(1))
+        range.days << RangeDay{d, dir.absoluteFilePath(log::logFileName(d))};
+    readAll(range);
+    return range;
+}
+
+RangeLog readFileRange(const QString &file)
+{
+    RangeLog range;
+    range.days << RangeDay{dateOfLogName(QFileInfo(file).fileName()), QFileInfo(file).absoluteFilePath()};
+    readAll(range);
+    return range;
+}
+
+namespace {
+
+bool unchanged(const RangeDay &day, const QFileInfo &info)
+{
+    return info.isFile() == day.present && (!day.present || info.size() == day.seen);
+}
+
+} // namespace
+
+bool rangeIsCurrent(const RangeLog &range)
+{
+    return std::all_of(range.days.begin(), range.days.end(),
+                       [](const RangeDay &day) { return unchanged(day, QFileInfo(day.file)); });
+}
+
+bool refreshRange(RangeLog &range)
+{
+    bool changed = false;
+    qsizetype tail = 0; // days from here on may grow in place: no later day has samples
+    for (qsizetype i = 0; i < range.days.size(); ++i)
+        if (range.days[i].count > 0)
+            tail = i;
+    for (qsizetype i = 0; i < range.days.size(); ++i) {
+        RangeDay &day = range.days[i];
+        const QFileInfo info(day.file);
+        const bool exists = info.isFile();
+        const qint64 size = exists ? info.size() : 0;
+        if (unchanged(day, info))
+            continue;
+        const bool inPlace = i >= tail && exists && size >= day.readTo && !day.openLine;
+        if (!inPlace) {
+            readAll(range);
+            return true;
+        }
+        const qsizetype before = range.samples.size();
+        const int skippedBefore = day.skipped;
+        DayRead read = readFile(day.file, day.readTo, int(i) * MinutesPerDay, false, day.lastBytes);
+        if (read.replaced) {
+            readAll(range);
+            return true;
+        }
+        addRead(day, std::move(read), range.samples);
+        changed |= range.samples.size() != before || day.skipped != skippedBefore;
+        if (day.count > 0)
+            tail = i;
+    }
+    return changed;
+}
+
+Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
+{
+    Figures f;
+    f.samples = samples.size();
+    if (samples.isEmpty())
+        return f;
+    struct Sums {
+        SeriesFigures *out;
+        float Sample::*value, Sample::*low, Sample::*high;
+        double sum = 0;
+    } series[2] = {{&f.temperature, &Sample::temperature, &Sample::tempLow, &Sample::tempHigh},
+                   {&f.humidity, &Sample::humidity, &Sample::humLow, &Sample::humHigh}};
+    for (Sums &s : series)
+        s.out->min = s.out->max = samples.first().*s.value;
+
+    qsizetype gap = 0;
+    for (qsizetype i = 0; i < samples.size();) {
+        // The samples that share this minute stamp share the time up to the next stamp.
+        const int minute = samples[i].minute;
+        qsizetype j = i;
+        while (j < samples.size() && samples[j].minute == minute)
+            ++j;
+        while (gap < gaps.size() && gaps[gap].from < minute)
+            ++gap;
+        const bool beforeHole = j == samples.size() || (gap < gaps.size() && gaps[gap].from == minute);
+        const double share = (beforeHole ? 1.0 : double(samples[j].minute - minute)) / double(j - i);
+        for (; i < j; ++i) {
+            const Sample &sample = samples[i];
+            for (Sums &s : series) {
+                const float v = sample.*s.value;
+                s.out->min = std::min(s.out->min, v);
+                s.out->max = std::max(s.out->max, v);
+                s.sum += v;
+                const float low = std::min(sample.*s.low, sample.*s.high);
+                const float high = std::max(sample.*s.low, sample.*s.high);
+                // 0 to 0 is the monitor's band before the device reported its set-points.
+                if (low == 0 && high == 0)
+                    continue;
+                if (v < low)
+                    s.out->minutesBelow += share;
+                else if (v > high)
+                    s.out->minutesAbove += share;
+            }
+        }
+    }
+    for (Sums &s : series)
+        s.out->mean = s.sum / double(samples.size());
+    return f;
+}
+
+bool writeCsv(const RangeLog &range, QIODevice &out)
+{
+    QByteArray text = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
+    const QDate first = range.first().isValid() ? range.first() : QDate(2000, 1, 1);
+    int dayIndex = -1;
+    QByteArray datePrefix;
+    for (const Sample &s : range.samples) {
+        if (s.minute / MinutesPerDay != dayIndex) {
+            dayIndex = s.minute / MinutesPerDay;
+            datePrefix = first.addDays(dayIndex).toString(Qt::ISODate).toLatin1() + 'T';
+        }
+        const int m = s.minute % MinutesPerDay;
+        char row[160];
+        char *at = row + std::snprintf(row, 16, "%02d:%02d", m / 60, m % 60);
+        for (float v : {s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}) {
+            *at++ = ',';
+            // The shortest text that reads back as the same single: what the log holds, and no
+            // locale can put a comma in it.
+            at = std::to_chars(at, row + sizeof row, v).ptr;
+        }
+        text += datePrefix;
+        text.append(row, at - row);
+        text += "\r\n";
+        if (text.size() > (1 << 20)) {
+            if (out.write(text) != text.size())
+                return false;
+            text.clear();
+        }
+    }
+    return out.write(text) == text.size();
 }
 
 } // namespace quorvane::trend
