@@ -164,6 +164,11 @@ private:
     RepaintPacer *m_repaintPacer = nullptr;
     // The text of the received line being handled; its room is kept from line to line.
     QString m_lineText;
+    // Why the last load fell back to the defaults although there is a settings file; empty
+    // otherwise. Shown beside the status line for as long as that load stands.
+    QString m_loadProblem;
+    // The status line's tooltip: an explanation, and the load's problem if there is one.
+    [[nodiscard]] QString statusTip(const QString &explanation = QString()) const;
 };
 
 } // namespace quorvane::window
