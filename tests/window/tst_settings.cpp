@@ -393,6 +393,51 @@ private slots:
         QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{base + QStringLiteral(".ini")});
     }
 
+    // The path a copy was started by names it, links unresolved; argv[0] that leads elsewhere
+    // than the running file is not believed.
+    void copyIsNamedByThePathItWasStartedBy_data()
+    {
+        QTest::addColumn<QString>("argv0");
+        QTest::addColumn<QString>("working"); // inside the scratch folder
+        QTest::addColumn<QString>("searchPath"); // folders inside the scratch folder
+        QTest::addColumn<QString>("expected"); // inside the scratch folder
+        QTest::newRow("link by its path") << "@/links/cellar" << "" << "" << "links/cellar";
+        QTest::newRow("link, relative") << "./cellar" << "links" << "" << "links/cellar";
+        QTest::newRow("link, through a parent") << "../links/cellar" << "real" << "" << "links/cellar";
+        QTest::newRow("found through the search path") << "cellar" << "real" << "nothing:lookalike:links" << "links/cellar";
+        QTest::newRow("search path entry empty: the working folder") << "cellar" << "links" << "nothing:" << "links/cellar";
+        QTest::newRow("another program by the path") << "@/other/cellar" << "" << "" << "real/quorvane";
+        QTest::newRow("another program through the search path") << "cellar" << "" << "other:links" << "real/quorvane";
+        QTest::newRow("nothing by that name") << "absent" << "real" << "links" << "real/quorvane";
+        QTest::newRow("no argv[0]") << "" << "real" << "links" << "real/quorvane";
+    }
+    void copyIsNamedByThePathItWasStartedBy()
+    {
+        QFETCH(QString, argv0);
+        QFETCH(QString, working);
+        QFETCH(QString, searchPath);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const auto at = [&dir](const QString &name) { return dir.filePath(name); };
+        const auto executable = [](const QString &path) {
+            return writeFile(path, "#!/bin/sh\n")
+                && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        for (const char *folder : {"real", "links", "other", "lookalike", "nothing"})
+            QVERIFY(QDir(dir.path()).mkdir(QLatin1String(folder)));
+        QVERIFY(executable(at("real/quorvane")));
+        QVERIFY(QFile::link(QStringLiteral("../real/quorvane"), at("links/cellar")));
+        QVERIFY(executable(at("other/cellar")));
+        QVERIFY(writeFile(at("lookalike/cellar"), "not executable"));
+        QStringList folders;
+        for (const QString &f : searchPath.split(QLatin1Char(':')))
+            folders << (f.isEmpty() ? QString() : at(f));
+        const QString started = quorvane::window::startedAs(argv0.replace(QLatin1Char('@'), dir.path()), at(working),
+                                                            searchPath.isEmpty() ? QString() : folders.join(QLatin1Char(':')),
+                                                            at("real/quorvane"));
+        QCOMPARE(started, at(expected));
+    }
+
     // A settings file the user may write is saved even where its folder takes no new file (a
     // shared install folder): the save then writes the file in place. Written in place, a save
     // that fails part way (here at a file size limit) puts the old content back.
