@@ -485,7 +485,7 @@ private slots:
             QVERIFY2(saved.ok, qPrintable(saved.told));
             QCOMPARE(f.readAll(), QByteArray(DefaultFile).replace("\"KVRT250\"", "\"SAVED\""));
         } else {
-            QVERIFY(!saved.ok);
+            QVERIFY2(!saved.ok, "the save was reported as done");
             QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
             QCOMPARE(f.readAll(), DefaultFile);
         }
@@ -530,6 +530,7 @@ private slots:
                                   {QDir(disk).filePath(QStringLiteral("Monitor1")), code});
             if (saved.exitCode == 90)
                 QSKIP("mounting a tmpfs in a namespace of its own is refused here");
+            QVERIFY2(!saved.ok, "the save was reported as done");
             QVERIFY2(QFileInfo::exists(dir.filePath(QStringLiteral("left"))), qPrintable(saved.told));
             after = readFile(dir.filePath(QStringLiteral("after.ini")));
             left = QString::fromLocal8Bit(readFile(dir.filePath(QStringLiteral("left"))));
@@ -539,12 +540,12 @@ private slots:
             const QString ini = dir.filePath(QStringLiteral("Monitor1.ini"));
             QVERIFY(QFile::copy(original, ini));
             saved = runSaveDriver({}, {dir.filePath(QStringLiteral("Monitor1")), code, QString::number(DefaultFile.size())});
+            QVERIFY2(!saved.ok, "the save was reported as done");
             after = readFile(ini);
             QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                      (QStringList{"Monitor1.ini", "original.ini"}));
         }
-        QVERIFY(!saved.ok);
         QVERIFY2(saved.told.contains(QStringLiteral("Discard")), qPrintable(saved.told));
         QCOMPARE(after, DefaultFile);
     }
