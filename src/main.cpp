@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QStyleFactory>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
     // A window this small gains nothing from X shared memory, and each paint through it starts
@@ -15,6 +17,10 @@ int main(int argc, char *argv[])
     // own setting stands.
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // Under a file size limit (ulimit -f) a write past it would end the program on the spot, a
+    // settings file written in place half done. Ignored, the write fails instead, and the save
+    // reports it and puts the old file back; the log goes on with its next sample.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Taken before Qt sees the arguments. The running file's own path has its links resolved, so
     // it would name a linked copy after the file it links to.
     const QString argv0 = argc > 0 && argv[0] ? QFile::decodeName(argv[0]) : QString();

@@ -312,6 +312,28 @@ private slots:
             QVERIFY2(!QFileInfo::exists(installed.filePath(QLatin1String(name))), name);
     }
 
+    // A file size limit (ulimit -f) makes a write past it fail instead of ending the program:
+    // here the day's log is already past it, and the copy goes on sampling.
+    void fileSizeLimitDoesNotEndTheProgram()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        Copy copy(dir.path(), QStringLiteral("Monitor1"));
+        QVERIFY(copy.install(program, e2e::settingsText(1)));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Monitor1Log")));
+        for (const QDate day : {QDate::currentDate(), QDate::currentDate().addDays(1)})
+            QVERIFY(e2e::writeFile(copy.path(QStringLiteral("Monitor1Log/") + day.toString(QStringLiteral("yyMMdd"))
+                                             + QStringLiteral(".txt")),
+                                   QByteArray(1024, ' ')));
+        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
+        // One block of 512 bytes: the port's lock file fits, a line more in the day's log does not.
+        QVERIFY(copy.startAs(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -f 1 && exec ./Monitor1")}));
+        // The query sequence's PV?, then the first sample, whose log line is refused.
+        QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?")) >= 2 || !copy.running(), 12000);
+        QTest::qWait(500);
+        QVERIFY(copy.running());
+    }
+
     void findsTheDeviceAgainAfterBeingKilled()
     {
         QTemporaryDir dir;

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -29,6 +30,17 @@ class TestSerialPort : public QObject {
     {
         QFile::remove(linkPath(n));
         return QFile::link(target, linkPath(n));
+    }
+
+    // A port opened on the pseudo-terminal through the link com<n>; null where that failed.
+    std::unique_ptr<QtSerialPort> openOn(const Pty &pty, int n) const
+    {
+        if (pty.slave.isEmpty() || !linkPort(n, pty.slave))
+            return nullptr;
+        auto port = std::make_unique<QtSerialPort>(dir.path());
+        port->setCommPort(n);
+        port->setPortOpen(true);
+        return port;
     }
 
     static int errorOf(const std::function<void()> &action)
@@ -281,11 +293,9 @@ private slots:
     void aFailedCommandLeavesNothingOnTheLine()
     {
         Pty pty;
-        QVERIFY(!pty.slave.isEmpty());
-        QVERIFY(linkPort(9, pty.slave));
-        QtSerialPort port(dir.path());
-        port.setCommPort(9);
-        port.setPortOpen(true);
+        const auto opened = openOn(pty, 9);
+        QVERIFY(opened);
+        QtSerialPort &port = *opened;
 
         // Far more than the line holds while its far end reads nothing: part of it is taken.
         QString message;
@@ -310,11 +320,9 @@ private slots:
     void closingAStuckLineDropsWhatWaits()
     {
         Pty pty;
-        QVERIFY(!pty.slave.isEmpty());
-        QVERIFY(linkPort(10, pty.slave));
-        QtSerialPort port(dir.path());
-        port.setCommPort(10);
-        port.setPortOpen(true);
+        const auto opened = openOn(pty, 10);
+        QVERIFY(opened);
+        QtSerialPort &port = *opened;
         // Taken, but the far end reads nothing: its buffer fills and the rest waits on the line.
         port.output(QByteArray(6000, '7'));
         const int arrived = pty.arrived();
