@@ -237,6 +237,8 @@ qint64 openingPid(const QByteArray &devicePath, const struct stat &node, int bud
                 found = pid;
                 break;
             }
+            if (spent.elapsed() > budgetMs)
+                break;
         }
         ::closedir(fds);
         if (found)

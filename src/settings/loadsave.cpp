@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
@@ -111,7 +112,12 @@ void FormTellavo1::LoadSettings()
     };
 
     QFile file(SettingsPath);
-    if (file.open(QIODevice::ReadOnly)) {
+    const QFileInfo info(SettingsPath);
+    if (info.exists() && !info.isFile()) {
+        // A named pipe would hold the window in its open until someone writes to it, a device
+        // such as /dev/zero in a read without end.
+        unusable(info.isDir() ? QStringLiteral("it is a folder") : QStringLiteral("it is not a plain file"));
+    } else if (file.open(QIODevice::ReadOnly)) {
         const QByteArray content = file.readAll();
         const bool readFailed = file.error() != QFileDevice::NoError;
         const QString readError = file.errorString();

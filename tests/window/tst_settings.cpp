@@ -16,11 +16,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -393,6 +397,36 @@ private slots:
         QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{base + QStringLiteral(".ini")});
     }
 
+    // A named pipe where the settings file should be: opening it would wait for a writer, with
+    // the window not yet shown. The load passes it by; a writer the test sends after two seconds
+    // would free a load stuck in it.
+    void namedPipeForASettingsFileDoesNotHoldTheWindow()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("Monitor1.ini")));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        std::atomic<bool> loaded = false, freed = false;
+        std::thread rescue([&] {
+            for (int i = 0; i < 200 && !loaded; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (loaded)
+                return;
+            freed = true;
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        quorvane::window::Environment env;
+        env.executablePath = dir.filePath(QStringLiteral("Monitor1"));
+        FormTellavo1 w(std::make_unique<FakePort>(), std::move(env));
+        loaded = true;
+        rescue.join();
+        QVERIFY2(!freed, "the load waited on the pipe");
+        QCOMPARE(w.txtSet1[1]->text(), QStringLiteral("1"));
+        QVERIFY2(w.lblStatus->toolTip().contains(QStringLiteral("(it is not a plain file)")),
+                 qPrintable(w.lblStatus->toolTip()));
+    }
+
     // The path a copy was started by names it, links unresolved; argv[0] that leads elsewhere
     // than the running file is not believed.
     void copyIsNamedByThePathItWasStartedBy_data()
@@ -557,7 +591,7 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // null: a folder where the file should be
         QTest::addColumn<QString>("why");
         QTest::newRow("empty") << QByteArray("") << "(it is empty)";
-        QTest::newRow("a folder") << QByteArray() << "(file to open is a directory)";
+        QTest::newRow("a folder") << QByteArray() << "(it is a folder)";
         QTest::newRow("line 1 only") << QByteArray("5,\"4800\",\"x\",20,\"ONLY1\",1\r\n")
                                      << "(it does not hold the two lines of settings)";
         QTest::newRow("baud refused") << QByteArray("5,\"fast\",\"x\",20,\"B\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
