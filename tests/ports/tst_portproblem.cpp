@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -110,6 +111,8 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
+            // Gone with the test, whatever ends it: a mount left hanging would catch others.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             char answer = '0';
             const int fuse = ::open("/dev/fuse", O_RDWR);
             char options[128];
