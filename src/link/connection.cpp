@@ -27,7 +27,15 @@ void FormTellavo1::BeginConnect()
 {
     LoadSettings();
     setStatus(LightYellow, QStringLiteral("wait..."));
+    lblStatus->setToolTip(statusTip());
     enable(Timer1);
+}
+
+QString FormTellavo1::statusTip(const QString &explanation) const
+{
+    if (explanation.isEmpty() || m_loadProblem.isEmpty())
+        return explanation + m_loadProblem;
+    return explanation + QStringLiteral("\n\n") + m_loadProblem;
 }
 
 void FormTellavo1::restartSearch()
@@ -52,7 +60,7 @@ void FormTellavo1::cmdInicijalizacija_Click()
 {
     // The explanation stands as long as the error does: every press starts without it, and only
     // a press that fails again puts it back.
-    lblStatus->setToolTip(QString());
+    lblStatus->setToolTip(statusTip());
     try {
         MSComm1->setSettings(Settings.Baud + QStringLiteral(",n,8,1"));
         MSComm1->setHandshaking(0);
@@ -67,7 +75,7 @@ void FormTellavo1::cmdInicijalizacija_Click()
         MSComm1->output(protocol::frame(QString::fromLatin1(protocol::IdentityQuery)));
     } catch (const link::PortError &e) {
         setStatus(LightRed, portErrorText(e.number()));
-        lblStatus->setToolTip(e.explanation());
+        lblStatus->setToolTip(statusTip(e.explanation()));
     }
 }
 

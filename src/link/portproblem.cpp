@@ -2,9 +2,11 @@
 
 #include "link/serialport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdlib>
 
 #include <dirent.h>
@@ -190,16 +192,38 @@ qint64 lockingPid(const struct stat &node)
     return 0;
 }
 
+// Whether a process's descriptor, /proc/<pid>/fd/<n>, is on the device. The descriptor is read
+// as the path it names, which asks nothing of the file system the file lies on: following it
+// (stat) into a hung network mount would hang the window with it. Only a node under /dev, where
+// device nodes live, is followed, for the same device under another name.
+bool onDevice(const QByteArray &descriptor, const QByteArray &devicePath, const struct stat &node)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(descriptor.constData(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    const QByteArrayView named(target, n);
+    if (named == devicePath)
+        return true;
+    struct stat st {};
+    return named.startsWith("/dev/") && ::stat(descriptor.constData(), &st) == 0 && S_ISCHR(st.st_mode)
+        && st.st_rdev == node.st_rdev;
+}
+
 // Another process with a descriptor on the same device. Only processes whose descriptors this
 // user may read are seen; this one is left out, its own descriptor is no holder.
-qint64 openingPid(const struct stat &node)
+qint64 openingPid(const QByteArray &devicePath, const struct stat &node, int budgetMs)
 {
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return 0;
+    QElapsedTimer spent;
+    spent.start();
     const long self = static_cast<long>(::getpid());
     qint64 found = 0;
     while (const dirent *entry = ::readdir(proc)) {
+        if (spent.elapsed() > budgetMs)
+            break;
         char *end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == self)
@@ -209,13 +233,12 @@ qint64 openingPid(const struct stat &node)
         if (!fds)
             continue;
         while (const dirent *fd = ::readdir(fds)) {
-            struct stat st {};
-            if (fd->d_name[0] == '.' || ::stat((folder + '/' + fd->d_name).constData(), &st) != 0)
-                continue;
-            if (S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev) {
+            if (fd->d_name[0] != '.' && onDevice(folder + '/' + fd->d_name, devicePath, node)) {
                 found = pid;
                 break;
             }
+            if (spent.elapsed() > budgetMs)
+                break;
         }
         ::closedir(fds);
         if (found)
@@ -225,20 +248,35 @@ qint64 openingPid(const struct stat &node)
     return found;
 }
 
+bool deviceNode(const QString &devicePath, struct stat &node)
+{
+    return ::stat(QFile::encodeName(devicePath).constData(), &node) == 0 && S_ISCHR(node.st_mode);
+}
+
 } // namespace
 
-LockHolder deviceHolder(const QString &devicePath)
+LockHolder flockHolder(const QString &devicePath)
 {
     struct stat node {};
-    if (::stat(QFile::encodeName(devicePath).constData(), &node) != 0 || !S_ISCHR(node.st_mode))
+    if (!deviceNode(devicePath, node))
         return {};
     LockHolder holder;
     holder.seen = HolderSeen::Flock;
     holder.pid = lockingPid(node);
-    if (holder.pid == 0) {
-        holder.seen = HolderSeen::OpenDevice;
-        holder.pid = openingPid(node);
-    }
+    if (holder.pid == 0)
+        return {};
+    holder.program = programOf(holder.pid);
+    return holder;
+}
+
+LockHolder deviceHolder(const QString &devicePath, int budgetMs)
+{
+    LockHolder holder = flockHolder(devicePath);
+    struct stat node {};
+    if (holder.pid != 0 || !deviceNode(devicePath, node))
+        return holder;
+    holder.seen = HolderSeen::OpenDevice;
+    holder.pid = openingPid(QFile::encodeName(devicePath), node, budgetMs);
     if (holder.pid == 0)
         return {};
     holder.program = programOf(holder.pid);

@@ -55,10 +55,15 @@ struct LockHolder {
                                     const QStringList &lockFolders = {QStringLiteral("/run/lock"),
                                                                       QStringLiteral("/var/lock")});
 
-// Who holds a device that left no lock file: the process with a lock on it in /proc/locks (this
-// one included: another port object is another holder), else another process with the device
-// open among those whose descriptors this user may see.
-[[nodiscard]] LockHolder deviceHolder(const QString &devicePath);
+// The process with a flock on the device, from /proc/locks alone: the device is not opened (an
+// open raises the modem lines of a serial device whoever holds it). This process counts too:
+// another port object is another holder.
+[[nodiscard]] LockHolder flockHolder(const QString &devicePath);
+
+// Who holds a device that left no lock file: its flock holder, else another process with the
+// device open among those whose descriptors this user may see. The look through the processes
+// never enters the file systems their descriptors lie on, and gives up after `budgetMs`.
+[[nodiscard]] LockHolder deviceHolder(const QString &devicePath, int budgetMs = 250);
 
 // The name of the group that owns the file, or an empty text.
 [[nodiscard]] QString fileGroup(const QString &path);

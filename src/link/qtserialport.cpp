@@ -10,8 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#if __has_include(<linux/serial.h>)
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -63,6 +68,23 @@ PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &
     return p;
 }
 
+// A UART's driver waits at the last close until its output has gone, for up to its closing
+// wait (30 s unless set otherwise). On a stuck line even the bytes in the transmitter cannot go:
+// the close must not wait for them. A driver without the setting (a pseudo-terminal, a USB
+// adapter of its own kind) refuses the request, and has no such wait to skip.
+void noClosingWait(int fd)
+{
+#ifdef TIOCGSERIAL
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.closing_wait == ASYNC_CLOSING_WAIT_NONE)
+        return;
+    serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+    (void)::ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
 bool isCharacterDevice(const QString &path)
 {
     struct stat st {};
@@ -83,11 +105,7 @@ QtSerialPort::QtSerialPort(QString executableFolder, QObject *parent)
     connect(&m_port, &QIODevice::aboutToClose, this, &QtSerialPort::endHold);
 }
 
-QtSerialPort::~QtSerialPort()
-{
-    if (m_port.isOpen())
-        m_port.close();
-}
+QtSerialPort::~QtSerialPort() { closePort(); }
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error)
 {
@@ -95,8 +113,7 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error)
     // here. Left open, the descriptor would keep the notifier firing at full processor load.
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return;
-    if (m_port.isOpen())
-        m_port.close();
+    closePort();
 }
 
 void QtSerialPort::setCommPort(int number)
@@ -150,8 +167,7 @@ void QtSerialPort::applySettings()
 void QtSerialPort::setPortOpen(bool open)
 {
     if (!open) {
-        if (m_port.isOpen())
-            m_port.close();
+        closePort();
         return;
     }
     if (m_port.isOpen())
@@ -172,8 +188,10 @@ void QtSerialPort::open()
                       QStringLiteral("no device for port %1").arg(m_commPort));
     }
 
+    takeDeviceLock();
     m_port.setPortName(m_devicePath);
     if (!m_port.open(QIODevice::ReadWrite)) {
+        closePort();
         const auto error = m_port.error();
         const QString why = m_port.errorString();
         switch (error) {
@@ -200,29 +218,77 @@ void QtSerialPort::open()
                           why);
         }
     }
-    lockDevice();
+    if (m_lockFd < 0)
+        lockDevice();
     try {
         applySettings();
     } catch (...) {
-        m_port.close();
+        closePort();
         throw;
     }
     m_commEvent = 0;
 }
 
+void QtSerialPort::takeDeviceLock()
+{
+    // Asked before QSerialPort opens the device: its open takes the line over at once (exclusive
+    // mode, raw mode, then our speed) and gives the holder its settings back only when it closes
+    // again, so the holder's line would run at our speed meanwhile. A holder that /proc/locks
+    // shows is not even opened: any open of a serial device raises its DTR and RTS lines.
+    const auto busy = [this](const QString &why) {
+        return PortError(PortAlreadyOpen, why,
+                         describeOpenFailure(OpenCause::Busy, m_commPort, m_executableFolder, m_devicePath, why));
+    };
+    if (flockHolder(m_devicePath).pid != 0)
+        throw busy(QString::fromLocal8Bit(std::strerror(EWOULDBLOCK)));
+    // The lock lives on a descriptor of its own, kept for as long as the port is open, so that
+    // QSerialPort's descriptor only ever opens a device that is ours.
+    const int fd = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return; // QSerialPort's open meets the same refusal and tells its cause
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        m_lockFd = fd;
+        return;
+    }
+    const int error = errno;
+    ::close(fd);
+    // A device that takes no locks at all (ENOLCK, EINVAL) is not held by anyone we could see.
+    if (error == EWOULDBLOCK || error == EBUSY)
+        throw busy(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void QtSerialPort::closePort()
+{
+    if (m_port.isOpen()) {
+        // What still waits to go out is dropped first. On a line that takes nothing (XOFF, CTS
+        // low, a stalled adapter) the driver would otherwise hold the last close for its closing
+        // wait, up to 30 s on a UART, with the window frozen at Yes, a save or exit. The waiting
+        // commands could only reach the device late or never.
+        const int fd = static_cast<int>(m_port.handle());
+        ::tcflush(fd, TCOFLUSH);
+        if (m_lineStuck)
+            noClosingWait(fd);
+        m_port.close();
+    }
+    m_lineStuck = false;
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
 void QtSerialPort::lockDevice()
 {
-    // QSerialPort's lock file keeps two copies of this program apart, but a program that locks
-    // the device with flock (picocom does) writes none: both would read the line and each get
-    // part of the device's replies. The lock belongs to this descriptor alone (QSerialPort opens
-    // it close-on-exec), so closing the port lets it go.
+    // Only where the device could not be opened for the lock beforehand and QSerialPort's open
+    // still went through. QSerialPort's lock file keeps two copies of this program apart, but a
+    // program that locks the device with flock (picocom does) writes none: both would read the
+    // line and each get part of the device's replies.
     if (::flock(m_port.handle(), LOCK_EX | LOCK_NB) == 0)
         return;
     const int error = errno;
-    // A device that takes no locks at all (ENOLCK, EINVAL) is not held by anyone we could see.
     if (error != EWOULDBLOCK && error != EBUSY)
         return;
-    m_port.close(); // first, so that our own lock file does not name us as the holder
+    closePort(); // first, so that our own lock file does not name us as the holder
     const QString why = QString::fromLocal8Bit(std::strerror(error));
     throw PortError(PortAlreadyOpen, why,
                     describeOpenFailure(OpenCause::Busy, m_commPort, m_executableFolder, m_devicePath, why));
@@ -292,14 +358,17 @@ void QtSerialPort::writeAll(const QByteArray &bytes)
     }
     if (left == 0)
         return;
-    // What went out stays out; the rest is dropped, so no part of a failed command reaches the
-    // device later.
+    // The part the driver took is still queued and would go out with the next command, glued to
+    // it ("SV01=2" + "PV?"): a set-point the device was never meant to take. The queue goes, so a
+    // failed command leaves nothing of itself behind.
+    ::tcflush(fd, TCOFLUSH);
+    m_lineStuck = error == EAGAIN;
     PortProblem problem;
     problem.devicePath = m_devicePath;
     problem.systemText = QString::fromLocal8Bit(std::strerror(error));
-    throw PortError(WriteFailed,
-                    QStringLiteral("%1 of %2 bytes taken: %3").arg(bytes.size() - left).arg(bytes.size()).arg(problem.systemText),
-                    std::move(problem));
+    const QString detail =
+        QStringLiteral("%1 of %2 bytes taken: %3").arg(bytes.size() - left).arg(bytes.size()).arg(problem.systemText);
+    throw PortError(WriteFailed, detail, std::move(problem));
 }
 
 QByteArray QtSerialPort::input()

@@ -52,7 +52,9 @@ public:
 
 private:
     void open();
+    void takeDeviceLock();
     void lockDevice();
+    void closePort();
     void writeAll(const QByteArray &bytes);
     void applySettings();
     void onError(QSerialPort::SerialPortError error);
@@ -73,6 +75,10 @@ private:
     int m_rThreshold = 0;
     int m_inputLen = 0;
     int m_commEvent = 0;
+    // Our flock on the device, on a descriptor of its own, held for as long as the port is open.
+    int m_lockFd = -1;
+    // The last command stopped for want of room: the line takes nothing (XOFF, CTS low).
+    bool m_lineStuck = false;
     QTimer m_holdEnd;
     QElapsedTimer m_lastReceive;
     bool m_holding = false;

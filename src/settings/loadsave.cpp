@@ -6,11 +6,74 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace quorvane::window {
+
+namespace {
+
+// Writes all of the content, or tells why not in the system's words ("No space left on device").
+QString writeAll(QFileDevice &file, const QByteArray &content)
+{
+    for (qint64 done = 0; done < content.size();) {
+        // A short write says nothing; the next one meets the error and names it.
+        const qint64 n = file.write(content.constData() + done, content.size() - done);
+        if (n <= 0)
+            return file.errorString();
+        done += n;
+    }
+    // On the disk, not only in the system's cache: a file system that reports its errors late
+    // (over the network, a failing disk) reports them here, while the old file still stands.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+// Puts the content in place of the file at path, whole, or leaves the file as it was and tells
+// why. The new file replaces the old one only once it is complete and on the disk, so a crash,
+// a full disk or a file size limit leaves the old settings. It is written unbuffered: a buffered
+// QSaveFile takes everything, meets the error only inside its commit, and puts the empty file in
+// place all the same.
+//
+// Where the folder takes no new file but the file may be written, it is written in place; if
+// that fails part way, the old content is written back.
+QString saveWhole(const QString &path, const QByteArray &content)
+{
+    QFile old(path);
+    const bool existed = old.open(QIODevice::ReadOnly);
+    const QByteArray before = existed ? old.readAll() : QByteArray();
+    old.close();
+    QString why;
+    {
+        QSaveFile file(path);
+        file.setDirectWriteFallback(true);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return file.errorString();
+        why = writeAll(file, content);
+        if (why.isEmpty()) {
+            if (file.commit())
+                return {};
+            why = file.errorString();
+        }
+        file.cancelWriting();
+    } // the temporary file goes; written in place, the file holds what got written
+    if (!existed || (old.open(QIODevice::ReadOnly) && old.readAll() == before))
+        return why;
+    old.close();
+    if (!old.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) || !writeAll(old, before).isEmpty())
+        why += QStringLiteral("; the file could not be put back as it was either");
+    return why;
+}
+
+} // namespace
 
 void FormTellavo1::refreshFromSettings()
 {
@@ -39,25 +102,49 @@ void FormTellavo1::refreshFromSettings()
 void FormTellavo1::LoadSettings()
 {
     SettingsPath = QDir(m_folder).filePath(m_baseName + QStringLiteral(".ini"));
+    m_loadProblem.clear();
+    // Told beside the status line: a file that is there but gives nothing is otherwise a silent
+    // change to the defaults, logging off included.
+    const auto unusable = [this](const QString &why) {
+        m_loadProblem = QStringLiteral("The settings file %1 could not be read (%2), so the defaults are in "
+                                       "use until SAVE-CLOSE writes it again.")
+                            .arg(QDir::toNativeSeparators(SettingsPath), why);
+    };
 
     QFile file(SettingsPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        const auto result = settings::readSettings(file.readAll());
+    const QFileInfo info(SettingsPath);
+    if (info.exists() && !info.isFile()) {
+        // A named pipe would hold the window in its open until someone writes to it, a device
+        // such as /dev/zero in a read without end.
+        unusable(info.isDir() ? QStringLiteral("it is a folder") : QStringLiteral("it is not a plain file"));
+    } else if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray content = file.readAll();
+        const bool readFailed = file.error() != QFileDevice::NoError;
+        const QString readError = file.errorString();
         file.close();
+        const auto result = settings::readSettings(content);
         if (result.ucApp)
             Settings.UcApp = *result.ucApp;
-        if (result.settings) {
+        if (readFailed)
+            unusable(readError);
+        else if (!result.settings)
+            unusable(content.isEmpty() ? QStringLiteral("it is empty")
+                                       : QStringLiteral("it does not hold the two lines of settings"));
+        else {
             Settings = *result.settings;
             try {
                 refreshFromSettings();
                 return;
-            } catch (const link::PortError &) {
+            } catch (const link::PortError &e) {
                 // the port refused a value: fall back like any other failure
+                unusable(QStringLiteral("the port refuses its %1").arg(QString::fromStdString(e.what())));
             }
         }
+    } else if (file.exists()) {
+        unusable(file.errorString());
     }
 
-    // Every failure ends here, silently; the application code keeps what it holds now.
+    // Every failure ends here; the application code keeps what it holds now.
     settings::Settings defaults;
     defaults.UcApp = Settings.UcApp;
     Settings = defaults;
@@ -121,16 +208,11 @@ bool FormTellavo1::SaveSettings()
                     .arg(s.MyLabel[i - 1], QDir::toNativeSeparators(SettingsPath)));
     }
 
-    // The new file replaces the old one only once it is complete, so a crash or a full disk
-    // leaves the old settings as they were. Where the folder takes no new file but the file may
-    // be written, it is written in place.
-    QSaveFile file(SettingsPath);
-    file.setDirectWriteFallback(true);
-    const QByteArray content = settings::writeSettings(s);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    const QString why = saveWhole(SettingsPath, settings::writeSettings(s));
+    if (!why.isEmpty()) {
         return saveCannotSucceed(QStringLiteral("The settings could not be written to %1: %2. "
                                                 "Discard closes the panel without saving.")
-                                     .arg(QDir::toNativeSeparators(SettingsPath), file.errorString()));
+                                     .arg(QDir::toNativeSeparators(SettingsPath), why));
     }
 
     Settings = s;

@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace quorvane::window {
 
 namespace {
@@ -119,6 +121,41 @@ QString executableBaseName(const QString &executablePath)
     if (name.size() > 4 && name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         name.chop(4);
     return name;
+}
+
+namespace {
+
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first {}, second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+QString startedAs(const QString &argv0, const QString &workingFolder, const QString &searchPath,
+                  const QString &runningFile)
+{
+    if (argv0.isEmpty())
+        return runningFile;
+    const QDir working(workingFolder);
+    QStringList candidates;
+    if (argv0.contains(QLatin1Char('/'))) {
+        candidates << argv0;
+    } else {
+        // An empty entry in the search path is the working folder.
+        for (const QString &folder : searchPath.split(QLatin1Char(':')))
+            candidates << QDir(folder.isEmpty() ? QStringLiteral(".") : folder).filePath(argv0);
+    }
+    for (const QString &candidate : candidates) {
+        const QString path = QDir::cleanPath(working.absoluteFilePath(candidate));
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable())
+            return sameFile(path, runningFile) ? path : runningFile;
+    }
+    return runningFile;
 }
 
 FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment environment,

@@ -60,6 +60,14 @@ template <typename T> using Array = std::array<T *, 5>; // members 1 to 4; [0] u
 // apart files.
 [[nodiscard]] QString executableBaseName(const QString &executablePath);
 
+// The path the program was started by: argv[0] made absolute against the working folder, or a
+// bare name looked up in the search path as the shell found it, with links left as they are. So
+// `cellar -> quorvane` is a copy named cellar, with the settings, log folder and com<n> links of
+// the link's folder. When that path does not lead to the running file (a caller may pass any
+// argv[0]), the running file's own path.
+[[nodiscard]] QString startedAs(const QString &argv0, const QString &workingFolder, const QString &searchPath,
+                                const QString &runningFile);
+
 class FormTellavo1 : public QWidget {
     Q_OBJECT
 public:
@@ -164,6 +172,11 @@ private:
     RepaintPacer *m_repaintPacer = nullptr;
     // The text of the received line being handled; its room is kept from line to line.
     QString m_lineText;
+    // Why the last load fell back to the defaults although there is a settings file; empty
+    // otherwise. Shown beside the status line for as long as that load stands.
+    QString m_loadProblem;
+    // The status line's tooltip: an explanation, and the load's problem if there is one.
+    [[nodiscard]] QString statusTip(const QString &explanation = QString()) const;
 };
 
 } // namespace quorvane::window

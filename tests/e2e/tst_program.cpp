@@ -38,9 +38,14 @@ public:
         return QFile::link(device, link);
     }
 
-    bool start()
+    bool start() { return startAs(path(m_name)); }
+
+    // Starts it by the command given, with the folders given put in front of the search path.
+    bool startAs(const QString &program, const QStringList &arguments = {}, const QString &searchFirst = {})
     {
         auto env = QProcessEnvironment::systemEnvironment();
+        if (!searchFirst.isEmpty())
+            env.insert(QStringLiteral("PATH"), searchFirst + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A runtime folder of its own keeps Qt from complaining about, or sharing, the host's.
         QDir(m_folder).mkpath(QStringLiteral("xdg"));
@@ -48,7 +53,8 @@ public:
                                                           | QFileDevice::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("xdg")));
         m_process.setProcessEnvironment(env);
-        m_process.setProgram(path(m_name));
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
         m_process.setWorkingDirectory(m_folder);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
@@ -274,6 +280,58 @@ private slots:
         QVERIFY(QFileInfo(copy.path(QStringLiteral("a.bLog"))).isDir());
         QVERIFY(!QFileInfo::exists(copy.path(QStringLiteral("aLog"))));
         QVERIFY(!QFileInfo::exists(copy.path(QStringLiteral("a.ini"))));
+    }
+
+    // A link is a copy of its own: `cellar -> quorvane` reads cellar.ini, uses the com<n> links
+    // and logs into cellarLog/ of the link's folder, not those of the file it links to, whether
+    // it is started by its path or found through the search path.
+    void linkedCopyKeepsTheFilesOfItsOwnFolder()
+    {
+        QTemporaryDir installed, byPath, bySearch;
+        // The file linked to: its own settings name port 1, where nothing answers.
+        Copy original(installed.path(), QStringLiteral("quorvane"));
+        QVERIFY(original.install(program, e2e::settingsText(1)));
+        QVERIFY(original.linkPort(1, installed.filePath(QStringLiteral("unplugged"))));
+
+        e2e::Device first, second;
+        Copy linked(byPath.path(), QStringLiteral("cellar"));
+        Copy found(bySearch.path(), QStringLiteral("cellar"));
+        for (Copy *copy : {&linked, &found}) {
+            QVERIFY(QFile::link(original.path(QStringLiteral("quorvane")), copy->path(QStringLiteral("cellar"))));
+            QVERIFY(e2e::writeFile(copy->path(QStringLiteral("cellar.ini")), e2e::settingsText(1)));
+        }
+        QVERIFY(!first.start(byPath.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), linked.path(QStringLiteral("com1"))}).isEmpty());
+        QVERIFY(!second.start(bySearch.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), found.path(QStringLiteral("com1"))}).isEmpty());
+
+        const QDateTime started = QDateTime::currentDateTime();
+        QVERIFY(linked.start());
+        // The shell finds it through the search path and starts it by its bare name.
+        QVERIFY(found.startAs(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec cellar")}, bySearch.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!logLines(linked, started).isEmpty() && !logLines(found, started).isEmpty(), 15000);
+        for (const char *name : {"quorvaneLog", "cellarLog", "cellar.ini"})
+            QVERIFY2(!QFileInfo::exists(installed.filePath(QLatin1String(name))), name);
+    }
+
+    // A file size limit (ulimit -f) makes a write past it fail instead of ending the program:
+    // here the day's log is already past it, and the copy goes on sampling.
+    void fileSizeLimitDoesNotEndTheProgram()
+    {
+        QTemporaryDir dir;
+        e2e::Device dev;
+        Copy copy(dir.path(), QStringLiteral("Monitor1"));
+        QVERIFY(copy.install(program, e2e::settingsText(1)));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Monitor1Log")));
+        for (const QDate day : {QDate::currentDate(), QDate::currentDate().addDays(1)})
+            QVERIFY(e2e::writeFile(copy.path(QStringLiteral("Monitor1Log/") + day.toString(QStringLiteral("yyMMdd"))
+                                             + QStringLiteral(".txt")),
+                                   QByteArray(1024, ' ')));
+        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
+        // One block of 512 bytes: the port's lock file fits, a line more in the day's log does not.
+        QVERIFY(copy.startAs(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -f 1 && exec ./Monitor1")}));
+        // The query sequence's PV?, then the first sample, whose log line is refused.
+        QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?")) >= 2 || !copy.running(), 12000);
+        QTest::qWait(500);
+        QVERIFY(copy.running());
     }
 
     void findsTheDeviceAgainAfterBeingKilled()

@@ -1,19 +1,30 @@
 // Why a port did not open: the explanation for each cause, and the real adapter meeting those
 // causes on real files, links and a pseudo-terminal.
+#include "../pty/pty.h"
 #include "link/qtserialport.h"
 
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <signal.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace quorvane::link;
@@ -21,39 +32,6 @@ using namespace quorvane::link;
 Q_DECLARE_METATYPE(quorvane::link::PortProblem)
 
 namespace {
-
-// A pseudo-terminal whose master end the test reads: what reaches it is what went out on the wire.
-struct Pty {
-    int master = -1;
-    QString slave;
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
-            slave = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-    }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-    // Everything that arrives within ms milliseconds.
-    QByteArray received(int ms = 200) const
-    {
-        QByteArray got;
-        pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, ms) > 0 && (p.revents & POLLIN)) {
-            char buffer[256];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            got.append(buffer, n);
-        }
-        return got;
-    }
-};
 
 // How another program may hold the device.
 enum class Hold { FlockHere, FlockElsewhere, OpenExclusiveElsewhere, OtherPortObject };
@@ -116,6 +94,61 @@ private:
     pid_t m_pid = -1;
     int m_release = -1;
     bool m_held = false;
+};
+
+// A process with a descriptor into a file system that never answers, as a hung network mount
+// leaves one: a FUSE mount whose server never replies, in a mount namespace of the process's
+// own so that nothing else on the machine meets it. Whoever follows the descriptor (stat) waits
+// until the process is gone. Needs root and /dev/fuse.
+class HungMount {
+public:
+    explicit HungMount(const QString &folder)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(folder);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            // Gone with the test, whatever ends it: a mount left hanging would catch others.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char answer = '0';
+            const int fuse = ::open("/dev/fuse", O_RDWR);
+            char options[128];
+            std::snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=0,group_id=0", fuse);
+            // O_PATH reaches the mount's root without a request to the server.
+            if (fuse >= 0 && ::unshare(CLONE_NEWNS) == 0
+                && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                && ::mount("quorvane-hung", path.constData(), "fuse", MS_NOSUID | MS_NODEV, options) == 0
+                && ::open(path.constData(), O_PATH) >= 0)
+                answer = '1';
+            (void)!::write(ready[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char answer = '0';
+        m_mounted = m_pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~HungMount() { release(); }
+    HungMount(const HungMount &) = delete;
+    HungMount &operator=(const HungMount &) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    // Ends the process; a look stuck in its mount comes back with an error.
+    void release()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_mounted = false;
 };
 
 } // namespace
@@ -398,6 +431,85 @@ private slots:
         QVERIFY(second.portOpen());
         second.output("I?\r");
         QCOMPARE(pty.received(), QByteArray("I?\r"));
+    }
+
+    // Another program's line is left exactly as its holder set it: not even for a moment at our
+    // speed or in raw mode. A terminal in extended processing (EXTPROC) announces every change of
+    // its settings to the master end in packet mode, so a change that was put back at once still
+    // shows there.
+    void heldPortIsLeftAsItsHolderSetIt()
+    {
+        Pty pty;
+        QVERIFY(!pty.slave.isEmpty());
+        QFile::remove(link(6));
+        QVERIFY(QFile::link(pty.slave, link(6)));
+        const int held = ::open(QFile::encodeName(pty.slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(held >= 0);
+        const auto closeHeld = qScopeGuard([held] { ::close(held); });
+        termios before {};
+        QVERIFY(::tcgetattr(held, &before) == 0);
+        QVERIFY(::cfsetspeed(&before, B115200) == 0);
+        before.c_lflag |= EXTPROC | ICANON | ECHO;
+        QVERIFY(::tcsetattr(held, TCSANOW, &before) == 0);
+        QVERIFY(::tcgetattr(held, &before) == 0);
+        QVERIFY(::flock(held, LOCK_EX | LOCK_NB) == 0);
+        int packetMode = 1;
+        QVERIFY(::ioctl(pty.master, TIOCPKT, &packetMode) == 0);
+
+        // The INIT press at 9600.
+        QtSerialPort port(dir.path());
+        port.setCommPort(6);
+        port.setSettings(QStringLiteral("9600,N,8,1"));
+        port.setHandshaking(0);
+        int number = 0;
+        try {
+            port.setPortOpen(true);
+        } catch (const PortError &e) {
+            number = e.number();
+        }
+
+        QCOMPARE(number, int(PortAlreadyOpen));
+        termios after {};
+        QVERIFY(::tcgetattr(held, &after) == 0);
+        QCOMPARE(::cfgetospeed(&after), speed_t(B115200));
+        QCOMPARE(::cfgetispeed(&after), speed_t(B115200));
+        QCOMPARE(after.c_lflag, before.c_lflag);
+        QCOMPARE(after.c_iflag, before.c_iflag);
+        QCOMPARE(after.c_cflag, before.c_cflag);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(after.c_cc), sizeof after.c_cc),
+                 QByteArray(reinterpret_cast<const char *>(before.c_cc), sizeof before.c_cc));
+        QCOMPARE(pty.received(), QByteArray()); // no announcement of a change
+    }
+
+    // A process whose descriptor leads into a hung network mount must not hold up the look for a
+    // device's holder, which runs on the window's thread when a press finds the port busy.
+    void holderLookNeverWaitsOnAHungFileSystem()
+    {
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("making a file system that never answers needs root and /dev/fuse");
+        QTemporaryDir mountPoint;
+        HungMount hung(mountPoint.path());
+        if (!hung.mounted())
+            QSKIP("this machine refuses a FUSE mount in a mount namespace of its own");
+        Pty pty; // held by nobody, so the look goes through every process
+        QVERIFY(!pty.slave.isEmpty());
+
+        std::atomic<bool> done = false;
+        LockHolder found;
+        QElapsedTimer took;
+        took.start();
+        std::thread look([&] {
+            found = deviceHolder(pty.slave);
+            done = true;
+        });
+        while (!done && took.elapsed() < 2000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const qint64 ms = took.elapsed();
+        hung.release(); // a look stuck in the mount comes back now
+        look.join();
+
+        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("the look took %1 ms").arg(ms)));
+        QCOMPARE(found.pid, 0);
     }
 
     void holderIsFoundByItsLockOrItsOpenDevice()

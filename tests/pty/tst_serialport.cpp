@@ -1,6 +1,7 @@
 // The real port over a real pseudo-terminal: how the adapter finds, opens, shares and loses a
 // device, as the window meets it.
 #include "devsim.h"
+#include "pty.h"
 #include "link/qtserialport.h"
 
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,6 +30,17 @@ class TestSerialPort : public QObject {
     {
         QFile::remove(linkPath(n));
         return QFile::link(target, linkPath(n));
+    }
+
+    // A port opened on the pseudo-terminal through the link com<n>; null where that failed.
+    std::unique_ptr<QtSerialPort> openOn(const Pty &pty, int n) const
+    {
+        if (pty.slave.isEmpty() || !linkPort(n, pty.slave))
+            return nullptr;
+        auto port = std::make_unique<QtSerialPort>(dir.path());
+        port->setCommPort(n);
+        port->setPortOpen(true);
+        return port;
     }
 
     static int errorOf(const std::function<void()> &action)
@@ -236,7 +249,14 @@ private slots:
         }
         QElapsedTimer took;
         took.start();
-        const int number = errorOf([&] { port.output(command); });
+        int number = 0;
+        QString message;
+        try {
+            port.output(command);
+        } catch (const PortError &e) {
+            number = e.number();
+            message = QString::fromStdString(e.what());
+        }
         const qint64 ms = took.elapsed();
         qint64 wire = 0;
         if (!hangUp) {
@@ -259,8 +279,60 @@ private slots:
             ::close(master);
         }
         QCOMPARE(number, int(WriteFailed));
+        // The message keeps the system's reason.
+        const QString reason = QString::fromLocal8Bit(std::strerror(hangUp ? EIO : EAGAIN));
+        QVERIFY2(message.endsWith(QStringLiteral(" bytes taken: ") + reason), qPrintable(message));
         QVERIFY2(wire < command.size(), qPrintable(QString::number(wire)));
         // A send must not hold the window for long, whatever the device does.
+        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+    }
+
+    // A line that stopped taking bytes took the start of a command before the command failed.
+    // That start must not go out glued to the next command once the line moves again: the device
+    // would read "SV01=2PV?", a set-point it was never meant to take.
+    void aFailedCommandLeavesNothingOnTheLine()
+    {
+        Pty pty;
+        const auto opened = openOn(pty, 9);
+        QVERIFY(opened);
+        QtSerialPort &port = *opened;
+
+        // Far more than the line holds while its far end reads nothing: part of it is taken.
+        QString message;
+        try {
+            port.output(QByteArray(1 << 20, '7'));
+        } catch (const PortError &e) {
+            QCOMPARE(e.number(), int(WriteFailed));
+            message = QString::fromStdString(e.what());
+        }
+        QVERIFY2(!message.isEmpty() && !message.startsWith(QLatin1String("0 of")), qPrintable(message));
+
+        // The far end reads again: what had reached it before the failure, then the next command
+        // alone.
+        const int arrived = pty.arrived();
+        QCOMPARE(pty.received(50).size(), arrived);
+        port.output("PV?\r");
+        QCOMPARE(pty.received(), QByteArray("PV?\r"));
+    }
+
+    // Closing a line that takes nothing drops what waits on it and returns at once; none of it
+    // reaches the device later.
+    void closingAStuckLineDropsWhatWaits()
+    {
+        Pty pty;
+        const auto opened = openOn(pty, 10);
+        QVERIFY(opened);
+        QtSerialPort &port = *opened;
+        // Taken, but the far end reads nothing: its buffer fills and the rest waits on the line.
+        port.output(QByteArray(6000, '7'));
+        const int arrived = pty.arrived();
+        QVERIFY2(arrived < 6000, qPrintable(QString::number(arrived)));
+        QElapsedTimer took;
+        took.start();
+        port.setPortOpen(false);
+        const qint64 ms = took.elapsed();
+        QVERIFY(!port.portOpen());
+        QCOMPARE(pty.received().size(), arrived);
         QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 

@@ -16,8 +16,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,11 +44,59 @@ QStringList panel(const FormTellavo1 &w)
         out << w.txtSet1[i]->text();
     return out;
 }
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString saveDriver() { return qEnvironmentVariable("QUORVANE_SAVEDRIVER"); }
+
+// What a run of the save driver gave: whether the save went through, and what the user was told.
+struct Saved {
+    bool ok = false;
+    int exitCode = -1;
+    QString told;
+};
+
+// Runs the save driver with the arguments (empty ones left out) behind the command `prefix`,
+// which runs it as another user or in a file system of its own.
+Saved runSaveDriver(const QStringList &prefix, QStringList arguments)
+{
+    arguments.removeAll(QString());
+    QProcess save;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the test's own is not the other user's
+    // Nor may another user write where the sanitizer build files its reports: they come on the
+    // driver's standard error instead, and its exit status fails the case.
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const QString key = QLatin1String(name);
+        QStringList options = env.value(key).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        options.removeIf([](const QString &o) { return o.startsWith(QLatin1String("log_path=")); });
+        if (env.contains(key))
+            env.insert(key, options.join(QLatin1Char(':')));
+    }
+    save.setProcessEnvironment(env);
+    const QStringList command = prefix + QStringList{saveDriver()} + arguments;
+    save.start(command.first(), command.mid(1));
+    Saved saved;
+    if (!save.waitForFinished(30000) || save.exitStatus() != QProcess::NormalExit)
+        return saved;
+    saved.exitCode = save.exitCode();
+    saved.ok = saved.exitCode == 0;
+    saved.told = QString::fromLocal8Bit(save.readAllStandardError()).trimmed();
+    return saved;
+}
 } // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(saveDriver()).isExecutable(), "QUORVANE_SAVEDRIVER names the save driver");
+    }
     void firstStartShowsDefaultsAndCreatesNoFile()
     {
         Harness h(QByteArray(), QStringLiteral("Monitor1"));
@@ -342,12 +397,95 @@ private slots:
         QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files), QStringList{base + QStringLiteral(".ini")});
     }
 
+    // A named pipe where the settings file should be: opening it would wait for a writer, with
+    // the window not yet shown. The load passes it by; a writer the test sends after two seconds
+    // would free a load stuck in it.
+    void namedPipeForASettingsFileDoesNotHoldTheWindow()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("Monitor1.ini")));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        std::atomic<bool> loaded = false, freed = false;
+        std::thread rescue([&] {
+            for (int i = 0; i < 200 && !loaded; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (loaded)
+                return;
+            freed = true;
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        quorvane::window::Environment env;
+        env.executablePath = dir.filePath(QStringLiteral("Monitor1"));
+        FormTellavo1 w(std::make_unique<FakePort>(), std::move(env));
+        loaded = true;
+        rescue.join();
+        QVERIFY2(!freed, "the load waited on the pipe");
+        QCOMPARE(w.txtSet1[1]->text(), QStringLiteral("1"));
+        QVERIFY2(w.lblStatus->toolTip().contains(QStringLiteral("(it is not a plain file)")),
+                 qPrintable(w.lblStatus->toolTip()));
+    }
+
+    // The path a copy was started by names it, links unresolved; argv[0] that leads elsewhere
+    // than the running file is not believed.
+    void copyIsNamedByThePathItWasStartedBy_data()
+    {
+        QTest::addColumn<QString>("argv0");
+        QTest::addColumn<QString>("working"); // inside the scratch folder
+        QTest::addColumn<QString>("searchPath"); // folders inside the scratch folder
+        QTest::addColumn<QString>("expected"); // inside the scratch folder
+        QTest::newRow("link by its path") << "@/links/cellar" << "" << "" << "links/cellar";
+        QTest::newRow("link, relative") << "./cellar" << "links" << "" << "links/cellar";
+        QTest::newRow("link, through a parent") << "../links/cellar" << "real" << "" << "links/cellar";
+        QTest::newRow("found through the search path") << "cellar" << "real" << "nothing:lookalike:links" << "links/cellar";
+        QTest::newRow("search path entry empty: the working folder") << "cellar" << "links" << "nothing:" << "links/cellar";
+        QTest::newRow("another program by the path") << "@/other/cellar" << "" << "" << "real/quorvane";
+        QTest::newRow("another program through the search path") << "cellar" << "" << "other:links" << "real/quorvane";
+        QTest::newRow("nothing by that name") << "absent" << "real" << "links" << "real/quorvane";
+        QTest::newRow("no argv[0]") << "" << "real" << "links" << "real/quorvane";
+    }
+    void copyIsNamedByThePathItWasStartedBy()
+    {
+        QFETCH(QString, argv0);
+        QFETCH(QString, working);
+        QFETCH(QString, searchPath);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const auto at = [&dir](const QString &name) { return dir.filePath(name); };
+        const auto executable = [](const QString &path) {
+            return writeFile(path, "#!/bin/sh\n")
+                && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        for (const char *folder : {"real", "links", "other", "lookalike", "nothing"})
+            QVERIFY(QDir(dir.path()).mkdir(QLatin1String(folder)));
+        QVERIFY(executable(at("real/quorvane")));
+        QVERIFY(QFile::link(QStringLiteral("../real/quorvane"), at("links/cellar")));
+        QVERIFY(executable(at("other/cellar")));
+        QVERIFY(writeFile(at("lookalike/cellar"), "not executable"));
+        QStringList folders;
+        for (const QString &f : searchPath.split(QLatin1Char(':')))
+            folders << (f.isEmpty() ? QString() : at(f));
+        const QString started = quorvane::window::startedAs(argv0.replace(QLatin1Char('@'), dir.path()), at(working),
+                                                            searchPath.isEmpty() ? QString() : folders.join(QLatin1Char(':')),
+                                                            at("real/quorvane"));
+        QCOMPARE(started, at(expected));
+    }
+
     // A settings file the user may write is saved even where its folder takes no new file (a
-    // shared install folder): the save then writes the file in place.
+    // shared install folder): the save then writes the file in place. Written in place, a save
+    // that fails part way (here at a file size limit) puts the old content back.
+    void fileWritableInAFolderThatIsNotIsSaved_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("saved") << "SAVED" << QString();
+        QTest::newRow("over a file size limit") << QString(300, QLatin1Char('X')) << "200";
+    }
     void fileWritableInAFolderThatIsNotIsSaved()
     {
-        const QString driver = qEnvironmentVariable("QUORVANE_SAVEDRIVER");
-        QVERIFY2(QFileInfo(driver).isExecutable(), "QUORVANE_SAVEDRIVER names the save driver");
+        QFETCH(QString, code);
+        QFETCH(QString, limit);
         QTemporaryDir dir;
         const QString ini = QDir(dir.path()).filePath(QStringLiteral("Monitor1.ini"));
         QVERIFY(writeFile(ini, DefaultFile));
@@ -369,35 +507,124 @@ private slots:
                       "no other user to save as");
             asUser = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                       QStringLiteral("--clear-groups")};
-            const QStringList reach{QStringLiteral("test"), QStringLiteral("-x"), driver,
+            const QStringList reach{QStringLiteral("test"), QStringLiteral("-x"), saveDriver(),
                                     QStringLiteral("-a"), QStringLiteral("-w"), ini};
             if (QProcess::execute(asUser.first(), asUser.mid(1) + reach) != 0)
-                QSKIP(qPrintable(QStringLiteral("the user nobody cannot run %1 or write %2").arg(driver, ini)));
+                QSKIP(qPrintable(QStringLiteral("the user nobody cannot run %1 or write %2").arg(saveDriver(), ini)));
         }
-        QProcess save;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // the test's own is not the other user's
-        // Nor may the other user write where the sanitizer build files its reports: they come on
-        // the driver's standard error instead, and its exit status fails the case.
-        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            const QString key = QLatin1String(name);
-            QStringList options = env.value(key).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-            options.removeIf([](const QString &o) { return o.startsWith(QLatin1String("log_path=")); });
-            if (env.contains(key))
-                env.insert(key, options.join(QLatin1Char(':')));
-        }
-        save.setProcessEnvironment(env);
-        const QStringList command = asUser + QStringList{driver, QDir(dir.path()).filePath(QStringLiteral("Monitor1")),
-                                                         QStringLiteral("SAVED")};
-        save.start(command.first(), command.mid(1));
-        QVERIFY(save.waitForFinished(30000));
-        QVERIFY2(save.exitStatus() == QProcess::NormalExit && save.exitCode() == 0,
-                 save.readAllStandardError().constData());
+        const Saved saved = runSaveDriver(asUser, QStringList{QDir(dir.path()).filePath(QStringLiteral("Monitor1")), code, limit});
         QFile f(ini);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray(DefaultFile).replace("\"KVRT250\"", "\"SAVED\""));
+        if (limit.isEmpty()) {
+            QVERIFY2(saved.ok, qPrintable(saved.told));
+            QCOMPARE(f.readAll(), QByteArray(DefaultFile).replace("\"KVRT250\"", "\"SAVED\""));
+        } else {
+            QVERIFY2(!saved.ok, "the save was reported as done");
+            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
+            QCOMPARE(f.readAll(), DefaultFile);
+        }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Monitor1.ini"});
+    }
+
+    // A save that did not reach the disk is a failed save: the old file stays byte for byte, no
+    // temporary file is left, and the user is told the system's reason with the way out.
+    void saveThatDoesNotReachTheDiskChangesNothing_data()
+    {
+        QTest::addColumn<bool>("fullDisk"); // else: a file size limit
+        QTest::newRow("full file system") << true;
+        QTest::newRow("file size limit") << false;
+    }
+    void saveThatDoesNotReachTheDiskChangesNothing()
+    {
+        QFETCH(bool, fullDisk);
+        QTemporaryDir dir;
+        const QString original = dir.filePath(QStringLiteral("original.ini"));
+        QVERIFY(writeFile(original, DefaultFile));
+        const QString code(300, QLatin1Char('X'));
+        Saved saved;
+        QByteArray after;
+        QString left;
+        if (fullDisk) {
+            // A small file system of its own, filled up behind the settings file: a tmpfs in a user
+            // and mount namespace, which needs no rights beyond the process's own.
+            if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
+                QSKIP("unshare -Urm is refused here: no file system of its own to fill");
+            const QString disk = dir.filePath(QStringLiteral("disk"));
+            QVERIFY(QDir().mkpath(disk));
+            const QString script = QStringLiteral(
+                "mount -t tmpfs -o size=64k quorvane-full \"$1\" || exit 90\n"
+                "cp \"$2\" \"$1/Monitor1.ini\" || exit 91\n"
+                "cat /dev/zero > \"$1/filler\" 2>/dev/null\n"
+                "disk=$1 out=$3; shift 3\n"
+                "\"$@\"; status=$?\n"
+                "cp \"$disk/Monitor1.ini\" \"$out/after.ini\" && ls -A \"$disk\" > \"$out/left\"\n"
+                "exit $status\n");
+            saved = runSaveDriver({QStringLiteral("unshare"), QStringLiteral("-Urm"), QStringLiteral("sh"),
+                                   QStringLiteral("-c"), script, QStringLiteral("sh"), disk, original, dir.path()},
+                                  {QDir(disk).filePath(QStringLiteral("Monitor1")), code});
+            if (saved.exitCode == 90)
+                QSKIP("mounting a tmpfs in a namespace of its own is refused here");
+            QVERIFY2(!saved.ok, "the save was reported as done");
+            QVERIFY2(QFileInfo::exists(dir.filePath(QStringLiteral("left"))), qPrintable(saved.told));
+            after = readFile(dir.filePath(QStringLiteral("after.ini")));
+            left = QString::fromLocal8Bit(readFile(dir.filePath(QStringLiteral("left"))));
+            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(saved.told));
+            QCOMPARE(left, QStringLiteral("Monitor1.ini\nfiller\n"));
+        } else {
+            const QString ini = dir.filePath(QStringLiteral("Monitor1.ini"));
+            QVERIFY(QFile::copy(original, ini));
+            saved = runSaveDriver({}, {dir.filePath(QStringLiteral("Monitor1")), code, QString::number(DefaultFile.size())});
+            QVERIFY2(!saved.ok, "the save was reported as done");
+            after = readFile(ini);
+            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                     (QStringList{"Monitor1.ini", "original.ini"}));
+        }
+        QVERIFY2(saved.told.contains(QStringLiteral("Discard")), qPrintable(saved.told));
+        QCOMPARE(after, DefaultFile);
+    }
+
+    // A settings file that is there but gives nothing loads the defaults as ever, and the status
+    // line's tooltip says so for as long as that load stands, beside a port error's explanation.
+    void fileThatCannotBeReadIsToldBesideTheStatusLine_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: a folder where the file should be
+        QTest::addColumn<QString>("why");
+        QTest::newRow("empty") << QByteArray("") << "(it is empty)";
+        QTest::newRow("a folder") << QByteArray() << "(it is a folder)";
+        QTest::newRow("line 1 only") << QByteArray("5,\"4800\",\"x\",20,\"ONLY1\",1\r\n")
+                                     << "(it does not hold the two lines of settings)";
+        QTest::newRow("baud refused") << QByteArray("5,\"fast\",\"x\",20,\"B\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
+                                      << "(the port refuses its invalid line settings \"fast,N,8,1\")";
+    }
+    void fileThatCannotBeReadIsToldBesideTheStatusLine()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        Harness h(content.isNull() ? QByteArray() : content);
+        if (content.isNull()) {
+            QVERIFY(QDir().mkpath(h.path("Monitor1.ini")));
+            h.w->BeginConnect();
+        }
+        const QString told = QStringLiteral("The settings file %1 could not be read %2, so the defaults are in use "
+                                            "until SAVE-CLOSE writes it again.")
+                                 .arg(h.path("Monitor1.ini"), why);
+        QCOMPARE(panel(*h.w).mid(0, 4), (QStringList{"1", "9600", "-", "15"}));
+        QCOMPARE(h.w->lblStatus->toolTip(), told);
+        h.w->Timer1_Timer();
+        QCOMPARE(h.w->lblStatus->toolTip(), told);
+        h.port->failures.insert(QStringLiteral("PortOpen"), quorvane::link::PortAlreadyOpen);
+        h.port->open = false;
+        h.w->Timer1_Timer();
+        QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Port already open!"));
+        QVERIFY2(h.w->lblStatus->toolTip().startsWith(QStringLiteral("Another program")), qPrintable(h.w->lblStatus->toolTip()));
+        QVERIFY2(h.w->lblStatus->toolTip().endsWith(QStringLiteral("\n\n") + told), qPrintable(h.w->lblStatus->toolTip()));
+        h.port->failures.clear();
+        if (content.isNull())
+            QVERIFY(QDir(h.path("Monitor1.ini")).removeRecursively());
+        h.w->cmdExit_Click(); // writes the file again, and the load reads it
+        QVERIFY(h.file("Monitor1.ini").startsWith("1,\"9600\",\"-\",15,"));
+        QCOMPARE(h.w->lblStatus->toolTip(), QString());
     }
 
     void saveReplacesTheFileWhole()
