@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -229,6 +230,18 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         return s.drain();
     }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"} << QString();
 
+    QTest::newRow("rewritten longer in one open") << Change([=](Scratch &s) {
+        write(s.path(day), sample(7) + sample(8) + sample(9), QIODevice::Truncate);
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07", "kitchen L 240101.txt:2 00:08",
+                      "kitchen L 240101.txt:3 00:09"}
+                                                    << QStringLiteral("kitchen/240101.txt was written over");
+
+    QTest::newRow("written over in place, the same up to where it was read") << Change([=](Scratch &s) {
+        write(s.path(day), sample(1) + sample(2) + sample(3), QIODevice::Truncate); // an editor's save
+        return s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
+
     QTest::newRow("replaced by rename") << Change([=](Scratch &s) {
         write(s.path(QStringLiteral("kitchenLog/restore.tmp")), sample(1) + sample(2) + sample(3));
         ::rename(QFile::encodeName(s.path(QStringLiteral("kitchenLog/restore.tmp"))).constData(),
@@ -283,6 +296,37 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         QDir().rename(s.tmp.filePath(QStringLiteral("hallLog")), s.path(QStringLiteral("hallLog")));
         return s.drain();
     }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"} << QString();
+
+    QTest::newRow("copy folder linked in") << Change([=](Scratch &s) {
+        write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(5));
+        QFile::link(s.tmp.filePath(QStringLiteral("share/hall")), s.path(QStringLiteral("hallLog")));
+        QStringList out = s.drain();
+        write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(6));
+        out += s.drain();
+        // Pointed elsewhere: another copy's files under the same name.
+        write(s.tmp.filePath(QStringLiteral("share/hall2/240101.txt")), sample(7));
+        QFile::link(s.tmp.filePath(QStringLiteral("share/hall2")), s.path(QStringLiteral("new")));
+        ::rename(QFile::encodeName(s.path(QStringLiteral("new"))).constData(),
+                 QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData());
+        return out + s.drain();
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06",
+                      "hall F 240101.txt", "hall L 240101.txt:1 00:07"}
+                                           << QStringLiteral("hallLog is there again");
+
+    QTest::newRow("copy folder's name not UTF-8") << Change([=](Scratch &s) {
+        const QByteArray folder = QFile::encodeName(s.rooms) + "/K\xfc" "cheLog"; // Latin-1, as a share may give
+        ::mkdir(folder.constData(), 0755);
+        if (FILE *file = std::fopen(folder + "/240101.txt", "w")) {
+            std::fputs(sample(3).constData(), file);
+            std::fclose(file);
+        }
+        QStringList out = s.drain();
+        write(s.path(day), sample(3)); // said once
+        out += s.drain();
+        ::unlink(folder + "/240101.txt"); // beyond QTemporaryDir's reach
+        ::rmdir(folder.constData());
+        return out;
+    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QStringLiteral("is not UTF-8");
 
     QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));

@@ -26,6 +26,10 @@ namespace {
 constexpr qint64 ChunkBytes = 16 * 1024;
 // Through an overlong line: only its end is looked for, so larger reads cost nothing.
 constexpr qint64 SkipChunkBytes = 64 * 1024;
+// The last bytes read of a file, compared before each further read: a file written over in
+// place (cut and written again before it is looked at, or rewritten in one open) keeps its name,
+// its inode and, when longer, a size that looks right. A sample line is shorter than this.
+constexpr qsizetype TailBytes = 64;
 // Skipped lines told one by one before they are only counted.
 constexpr int ToldOneByOne = 5;
 
@@ -149,8 +153,15 @@ void LogFollower::listParent(const Parent &parent)
 void LogFollower::appeared(const QString &folder, bool made)
 {
     const Identity id = identify(folder);
-    if (!id.exists)
+    if (!id.exists) {
+        // Its bytes were not UTF-8 and came back as U+FFFD: no path names it, so it is not
+        // silently left out.
+        if (folder.contains(QChar::ReplacementCharacter) && !m_saidUnnamed.contains(folder)) {
+            m_saidUnnamed.insert(folder);
+            say(QStringLiteral("%1: the folder's name is not UTF-8, so it cannot be followed; give it a UTF-8 name").arg(folder));
+        }
         return;
+    }
     const QString name = QFileInfo(folder).fileName().chopped(3);
     for (Source &s : m_sources) {
         if (s.name != name)
@@ -302,6 +313,8 @@ void LogFollower::clearRead(Source &s)
     s.buf.clear();
     s.bufPos = 0;
     s.skipAt = -1;
+    s.tail.clear();
+    s.tailAt = -1;
 }
 
 void LogFollower::setPosition(int copy, const Position &position)
@@ -381,11 +394,21 @@ std::optional<Step> LogFollower::next(int copy)
         }
         const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino) ||
                               s.goneFile == s.pos.file;
-        if (replaced || size < readAt) {
+        bool writtenOver = false;
+        if (!replaced && size >= readAt && s.tailAt == readAt && !s.tail.isEmpty()) {
+            QByteArray there(s.tail.size(), Qt::Uninitialized);
+            ssize_t got = 0;
+            while ((got = ::pread(fd, there.data(), size_t(there.size()), readAt - there.size())) < 0 && errno == EINTR) {
+            }
+            writtenOver = got == there.size() && there != s.tail;
+        }
+        if (replaced || writtenOver || size < readAt) {
             ::close(fd);
             say(QStringLiteral("%1/%2 %3; sending it again from its first line")
                     .arg(s.name, s.pos.file,
-                         replaced ? QStringLiteral("was replaced") : QStringLiteral("is shorter than what was read of it")));
+                         replaced      ? QStringLiteral("was replaced")
+                         : writtenOver ? QStringLiteral("was written over")
+                                       : QStringLiteral("is shorter than what was read of it")));
             s.pos = Position{s.pos.file, 0, 0, quint64(info.st_dev), quint64(info.st_ino)};
             s.goneFile.clear();
             clearRead(s);
@@ -415,6 +438,8 @@ std::optional<Step> LogFollower::next(int copy)
         if (n == 0)
             return moveOn(s, size);
         chunk.truncate(n);
+        s.tail = (s.tailAt == readAt ? s.tail + chunk : chunk).right(TailBytes);
+        s.tailAt = readAt + n;
         if (s.skipAt >= 0) {
             const qsizetype lf = chunk.indexOf('\n');
             if (lf < 0) {
@@ -599,11 +624,13 @@ void LogFollower::processEvents()
                     needRescan();
                     continue;
                 }
-                if (!(event->mask & IN_ISDIR) || !((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
+                if (!((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
                     continue;
+                // A link to a folder is a copy's folder as at start, though its events say "file".
                 const QString path = QDir(parent->path).filePath(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    appeared(path, event->mask & IN_CREATE);
+                    if ((event->mask & IN_ISDIR) || QFileInfo(path).isDir())
+                        appeared(path, event->mask & IN_CREATE);
                 } else {
                     const bool removed = event->mask & IN_DELETE;
                     for (Source &s : m_sources)

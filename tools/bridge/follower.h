@@ -112,6 +112,8 @@ private:
         QByteArray buf;           // bytes read from pos.end on, from bufPos
         qsizetype bufPos = 0;
         qint64 skipAt = -1;       // inside an overlong line: its end is looked for from here
+        QByteArray tail;          // the last bytes read of the file, ending at tailAt
+        qint64 tailAt = -1;
         QString goneFile;         // the file read was removed or renamed away
         bool failing = false;     // an open or read error was reported
         int told = 0;             // skipped lines reported one by one
@@ -155,6 +157,7 @@ private:
     bool m_started = false;
     bool m_watching = false;
     bool m_saidLimit = false;
+    QSet<QString> m_saidUnnamed;
     int m_watched = 0;
 };
 
