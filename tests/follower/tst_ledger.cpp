@@ -3,6 +3,7 @@
 #include "ledger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,8 @@ private slots:
     void readsWhatItCanAndNothingElse();
     void keepsAnUnreadableStateAside();
     void oneBridgePerFolder();
+    void keepsLongNamesApart();
+    void stopsWaitingForAStuckDiskOnce();
 };
 
 void TestLedger::savesAndLoads()
@@ -117,6 +120,51 @@ void TestLedger::oneBridgePerFolder()
     Ledger second(tmp.path());
     QVERIFY(!second.open(&error));
     QVERIFY2(error.contains(QStringLiteral("in use by another bridge (process %1)").arg(::getpid())), qPrintable(error));
+}
+
+// A copy's folder name may take the 255 bytes a file name has; its state file and the temporary
+// one beside it take more.
+void TestLedger::keepsLongNamesApart()
+{
+    QTemporaryDir tmp;
+    const QString common(247, u'k');
+    const Position first{QStringLiteral("240101.txt"), 58, 2, 1, 2}, second{QStringLiteral("240102.txt"), 29, 1, 1, 3};
+    {
+        Ledger ledger(tmp.path());
+        QString error;
+        QVERIFY(ledger.open(&error));
+        ledger.save(common + QStringLiteral("a"), first);
+        ledger.save(common + QStringLiteral("b"), second);
+        ledger.save(QStringLiteral("k\u00fc").repeated(83), first); // 249 bytes
+        QVERIFY(ledger.flush(2000));
+    }
+    Ledger again(tmp.path());
+    QString error;
+    QVERIFY(again.open(&error));
+    Position loaded;
+    QCOMPARE(again.load(common + QStringLiteral("a"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(loaded, first);
+    QCOMPARE(again.load(common + QStringLiteral("b"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(loaded, second);
+    QCOMPARE(again.load(QStringLiteral("k\u00fc").repeated(83), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(again.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Nothing);
+}
+
+// A stop that found the disk stuck has waited for it already; going away does not wait again.
+void TestLedger::stopsWaitingForAStuckDiskOnce()
+{
+    QTemporaryDir tmp;
+    QElapsedTimer timer;
+    {
+        Ledger ledger(tmp.path());
+        QString error;
+        QVERIFY(ledger.open(&error));
+        QVERIFY(QDir().mkpath(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"))); // no file can be made there
+        ledger.save(QStringLiteral("kitchen"), Position{QStringLiteral("240101.txt"), 58, 2, 1, 2});
+        QVERIFY(!ledger.flush(100));
+        timer.start();
+    }
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

@@ -2,6 +2,7 @@
 
 #include "say.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,7 @@ Ledger::Ledger(QString dir, QObject *parent) : QObject(parent), m_dir(std::move(
 
 Ledger::~Ledger()
 {
-    flush();
+    flush(m_stuck ? 0 : 5000); // a stop has waited for a stuck disk already
     {
         const std::lock_guard lock(m_mutex);
         m_quit = true;
@@ -94,7 +95,20 @@ bool Ledger::open(QString *error)
     return true;
 }
 
-QString Ledger::pathOf(const QString &name) const { return QDir(m_dir).filePath(name + QStringLiteral(".state")); }
+// A file name holds 255 bytes, and so may a copy's folder name; the temporary file adds its
+// ending. A name too long for it is cut, and a hash of the whole keeps it apart from the others
+// that begin alike; a name that fits keeps the file it always had.
+QString Ledger::pathOf(const QString &name) const
+{
+    constexpr qsizetype MaxBytes = 255 - 10; // ".state.new"
+    QString base = name;
+    if (QFile::encodeName(base).size() > MaxBytes) {
+        while (QFile::encodeName(base).size() > MaxBytes - 17)
+            base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+        base += u'~' + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    }
+    return QDir(m_dir).filePath(base + QStringLiteral(".state"));
+}
 
 QByteArray Ledger::format(const Position &p)
 {
@@ -179,7 +193,8 @@ bool Ledger::flush(int timeoutMs)
 {
     handOff();
     std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queued.isEmpty() && !m_busy; });
+    m_stuck = !m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queued.isEmpty() && !m_busy; });
+    return !m_stuck;
 }
 
 // Off the event loop: a sync can take the disk's time, hundreds of milliseconds on a busy one,
