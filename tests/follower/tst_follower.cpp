@@ -297,6 +297,25 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         return s.drain();
     }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"} << QString();
 
+    QTest::newRow("an older day's file written, as after the clock was set back") << Change([=](Scratch &s) {
+        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(3));
+        QStringList out = s.drain();
+        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(4)); // said once
+        write(s.path(day), sample(5));
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:05"} << QStringLiteral("kitchen/231231.txt is older than 240101.txt");
+
+    QTest::newRow("the day's last line read with the next day's first") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3));
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+        s.follower->processEvents();
+        write(s.path(day), sample(4)); // its event comes after it was read
+        QStringList out = s.drain(false);
+        out += s.drain();
+        return out + s.said.filter(QStringLiteral("is older"));
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04", "kitchen F 240102.txt",
+                      "kitchen L 240102.txt:1 00:00"} << QString();
+
     QTest::newRow("copy folder linked in") << Change([=](Scratch &s) {
         write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(5));
         QFile::link(s.tmp.filePath(QStringLiteral("share/hall")), s.path(QStringLiteral("hallLog")));

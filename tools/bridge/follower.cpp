@@ -499,6 +499,8 @@ std::optional<Step> LogFollower::moveOn(Source &s, qint64 size)
         return skip(s, size, QStringLiteral("is unfinished at the end of its day"));
     }
     const Identity id = identify(QDir(s.folder).filePath(*next));
+    s.leftFile = s.pos.file;
+    s.leftAt = s.pos.end;
     s.goneFile.clear();
     s.pos = Position{*next, 0, 0, id.device, id.inode};
     clearRead(s);
@@ -661,6 +663,16 @@ void LogFollower::processEvents()
                 s.goneFile = name;
             if (event->mask & (IN_CREATE | IN_MOVED_TO))
                 s.listAgain = true;
+            // Days are taken in order and a finished one is not looked at again: a clock set
+            // back makes the monitor write behind the follower, which can only say so.
+            // (An event for the file just left may tell of what was read before it was left.)
+            if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && isDayFile(name) &&
+                !s.saidOlder.contains(name) &&
+                (name != s.leftFile || identify(QDir(s.folder).filePath(name)).size > s.leftAt)) {
+                s.saidOlder.insert(name);
+                say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
+                                   "what is written to it is not sent").arg(s.name, name, s.pos.file));
+            }
             touched.insert(index);
         }
     }

@@ -119,6 +119,9 @@ private:
         int told = 0;             // skipped lines reported one by one
         int untold = 0;           // skipped lines counted since the last report
         QString lastSkip;
+        QSet<QString> saidOlder;  // day files behind the one read, told as written to
+        QString leftFile;         // the day file last finished, and how much of it was read
+        qint64 leftAt = 0;
     };
     struct Parent {
         QString path;
