@@ -162,6 +162,7 @@ private slots:
     void followsCopiesBeyondTheWatchLimit_data();
     void followsCopiesBeyondTheWatchLimit();
     void copyFolderRuleIsCaseSensitive();
+    void skippedLinesOfManyCopiesAreCounted();
     void followsACopyGivenDirectly();
 };
 
@@ -487,6 +488,22 @@ void TestFollower::copyFolderRuleIsCaseSensitive()
     QVERIFY(write(s.path(QStringLiteral("BackLOG/240101.txt")), sample(2)));
     QVERIFY(write(s.path(QStringLiteral("hallLog/240101.txt")), sample(3)));
     QCOMPARE(s.drain(), (QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:03"}));
+}
+
+// A hundred copies with junk (a new monitor's format, say) make a few lines on stderr, not one
+// per copy per minute.
+void TestFollower::skippedLinesOfManyCopiesAreCounted()
+{
+    Scratch s;
+    for (int n = 0; n < 100; ++n)
+        QVERIFY(write(s.path(QStringLiteral("room%1Log/240101.txt").arg(n)), "junk\r\njunk\r\n" + sample(1)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain().filter(QStringLiteral(" L ")).size(), 100);
+    QVERIFY2(s.said.size() <= 25, qPrintable(s.said.join(u'\n')));
+    s.said.clear();
+    s.follower->tellSkipped(); // a minute later
+    QCOMPARE(s.said.size(), 1);
+    QVERIFY2(s.said.first().contains(QStringLiteral("in 90 copies")), qPrintable(s.said.first()));
 }
 
 // Watched through its parent, so that its return is seen; the parent's return by the rescan.

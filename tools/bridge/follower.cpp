@@ -32,6 +32,8 @@ constexpr qint64 SkipChunkBytes = 64 * 1024;
 constexpr qsizetype TailBytes = 64;
 // Skipped lines told one by one before they are only counted.
 constexpr int ToldOneByOne = 5;
+// And of all copies together between two counts: a thousand copies with junk are a few lines.
+constexpr int ToldAtOnce = 20;
 
 constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -512,14 +514,16 @@ Step LogFollower::skip(Source &s, qint64 end, const QString &reason)
     s.pos.end = end;
     ++s.pos.line;
     const QString what = QStringLiteral("%1/%2 line %3 %4").arg(s.name, s.pos.file).arg(s.pos.line).arg(reason);
-    if (s.told < ToldOneByOne) {
+    if (s.told < ToldOneByOne && m_toldAtOnce < ToldAtOnce) {
         ++s.told;
-        say(what + (s.told == ToldOneByOne ? QStringLiteral("; skipped (further skipped lines of %1 are counted, "
-                                                             "told every %2 s)").arg(s.name).arg(m_options.reportMs / 1000)
-                                           : QStringLiteral("; skipped")));
+        ++m_toldAtOnce;
+        const QString counted = QStringLiteral("; skipped (further skipped lines of %1 are counted, told every %2 s)");
+        say(what + (s.told == ToldOneByOne         ? counted.arg(s.name).arg(m_options.reportMs / 1000)
+                    : m_toldAtOnce == ToldAtOnce ? counted.arg(QStringLiteral("every copy")).arg(m_options.reportMs / 1000)
+                                                 : QStringLiteral("; skipped")));
     } else {
         ++s.untold;
-        s.lastSkip = what;
+        m_lastSkip = s.lastSkip = what;
         if (!m_reportTimer.isActive())
             m_reportTimer.start();
     }
@@ -528,16 +532,22 @@ Step LogFollower::skip(Source &s, qint64 end, const QString &reason)
 
 void LogFollower::tellSkipped()
 {
-    bool any = false;
-    for (Source &s : m_sources) {
-        if (!s.untold)
-            continue;
-        say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(s.name).arg(s.untold).arg(s.lastSkip));
-        s.untold = 0;
-        any = true;
+    m_toldAtOnce = 0;
+    int copies = 0;
+    qint64 lines = 0;
+    for (const Source &s : m_sources) {
+        copies += s.untold > 0;
+        lines += s.untold;
     }
-    if (!any)
+    if (!copies)
         m_reportTimer.stop();
+    if (copies > ToldOneByOne)
+        say(QStringLiteral("%1 more lines skipped in %2 copies (the last: %3)").arg(lines).arg(copies).arg(m_lastSkip));
+    for (Source &s : m_sources) {
+        if (s.untold && copies <= ToldOneByOne)
+            say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(s.name).arg(s.untold).arg(s.lastSkip));
+        s.untold = 0;
+    }
 }
 
 void LogFollower::failed(Source &s, const QString &why)

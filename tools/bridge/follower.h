@@ -161,6 +161,8 @@ private:
     bool m_watching = false;
     bool m_saidLimit = false;
     QSet<QString> m_saidUnnamed;
+    int m_toldAtOnce = 0;  // skipped lines told one by one since the last count
+    QString m_lastSkip;
     int m_watched = 0;
 };
 
