@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -163,6 +162,7 @@ private slots:
     void followsCopiesBeyondTheWatchLimit();
     void copyFolderRuleIsCaseSensitive();
     void skippedLinesOfManyCopiesAreCounted();
+    void tellsOfAFolderItCannotName();
     void followsACopyGivenDirectly();
 };
 
@@ -333,21 +333,6 @@ void TestFollower::followsWhatHappensToTheFiles_data()
                       "hall F 240101.txt", "hall L 240101.txt:1 00:07"}
                                            << QStringLiteral("hallLog is there again");
 
-    QTest::newRow("copy folder's name not UTF-8") << Change([=](Scratch &s) {
-        const QByteArray folder = QFile::encodeName(s.rooms) + "/K\xfc" "cheLog"; // Latin-1, as a share may give
-        ::mkdir(folder.constData(), 0755);
-        if (FILE *file = std::fopen(folder + "/240101.txt", "w")) {
-            std::fputs(sample(3).constData(), file);
-            std::fclose(file);
-        }
-        QStringList out = s.drain();
-        write(s.path(day), sample(3)); // said once
-        out += s.drain();
-        ::unlink(folder + "/240101.txt"); // beyond QTemporaryDir's reach
-        ::rmdir(folder.constData());
-        return out;
-    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QStringLiteral("is not UTF-8");
-
     QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
         ::chmod(QFile::encodeName(s.path(day)).constData(), 0);
@@ -504,6 +489,28 @@ void TestFollower::skippedLinesOfManyCopiesAreCounted()
     s.follower->tellSkipped(); // a minute later
     QCOMPARE(s.said.size(), 1);
     QVERIFY2(s.said.first().contains(QStringLiteral("in 90 copies")), qPrintable(s.said.first()));
+}
+
+// A folder whose name is not UTF-8 (Latin-1, as a share may give) has no path Qt can give:
+// it is told, whether there at start or made later, not left out without a word.
+void TestFollower::tellsOfAFolderItCannotName()
+{
+    Scratch s;
+    const QByteArray rooms = QFile::encodeName(s.rooms);
+    const QByteArray kitchen = rooms + "/K\xfc" "cheLog", hall = rooms + "/H\xe4llLog";
+    QVERIFY(::mkdir(kitchen.constData(), 0755) == 0);
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(1)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain(), (QStringList{"cellar F 240101.txt", "cellar L 240101.txt:1 00:01"}));
+    QVERIFY(::mkdir(hall.constData(), 0755) == 0);
+    QCOMPARE(s.drain(), QStringList{});
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(2)));
+    QCOMPARE(s.drain(), (QStringList{"cellar L 240101.txt:2 00:02"}));
+    const QStringList said = s.said.filter(QStringLiteral("is not UTF-8"));
+    ::rmdir(kitchen.constData()); // beyond QTemporaryDir's reach
+    ::rmdir(hall.constData());
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said.first().contains(QStringLiteral("K\uFFFDcheLog")), qPrintable(said.first()));
 }
 
 // Watched through its parent, so that its return is seen; the parent's return by the rescan.

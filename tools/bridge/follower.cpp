@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -150,6 +151,18 @@ void LogFollower::listParent(const Parent &parent)
     for (const QString &name : found)
         if ((parent.all && isCopyFolder(name)) || parent.names.contains(name))
             appeared(QDir(parent.path).filePath(name));
+    if (!parent.all)
+        return;
+    // QDir leaves out the names that are not UTF-8: they are only seen here, to be told.
+    if (DIR *dir = ::opendir(QFile::encodeName(parent.path).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray raw(entry->d_name);
+            const QString name = QFile::decodeName(raw);
+            if (QFile::encodeName(name) != raw && isCopyFolder(name))
+                appeared(QDir(parent.path).filePath(name));
+        }
+        ::closedir(dir);
+    }
 }
 
 void LogFollower::appeared(const QString &folder, bool made)
