@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 using namespace quorvane::bridge;
 
@@ -40,6 +45,7 @@ private slots:
     void oneBridgePerFolder();
     void keepsLongNamesApart();
     void stopsWaitingForAStuckDiskOnce();
+    void writesNoMatterWhatLiesInTheWay();
 };
 
 void TestLedger::savesAndLoads()
@@ -109,6 +115,18 @@ void TestLedger::keepsAnUnreadableStateAside()
         kept << keptAs;
     }
     QVERIFY(kept[0] != kept[1]);
+
+    // A pipe in its place would hold the start for good: kept aside as well.
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    Position position;
+    auto loading = std::async(std::launch::async, [&] { return ledger.load(QStringLiteral("kitchen"), &position); });
+    if (loading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK)); // lets it go
+        loading.wait();
+        QFAIL("a pipe in place of the state held the load");
+    }
+    QCOMPARE(loading.get(), Ledger::Loaded::Unreadable);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestLedger::oneBridgePerFolder()
@@ -165,6 +183,32 @@ void TestLedger::stopsWaitingForAStuckDiskOnce()
         timer.start();
     }
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+}
+
+// Whatever was left under the temporary name (a pipe, a link to another file) is not written
+// through: it is replaced.
+void TestLedger::writesNoMatterWhatLiesInTheWay()
+{
+    QTemporaryDir tmp;
+    Ledger ledger(tmp.filePath(QStringLiteral("state")));
+    QString error;
+    QVERIFY(ledger.open(&error));
+    const QByteArray pipe = QFile::encodeName(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"));
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    put(elsewhere, "precious\n");
+    QVERIFY(::mkfifo(pipe.constData(), 0644) == 0);
+    QVERIFY(QFile::link(elsewhere, ledger.pathOf(QStringLiteral("cellar")) + QStringLiteral(".new")));
+    const Position kitchen{QStringLiteral("240101.txt"), 58, 2, 1, 2};
+    ledger.save(QStringLiteral("kitchen"), kitchen);
+    ledger.save(QStringLiteral("cellar"), kitchen);
+    const bool flushed = ledger.flush(2000);
+    if (!flushed) // the writer waits in the pipe's open: let it go
+        ::close(::open(pipe.constData(), O_RDONLY | O_NONBLOCK));
+    QVERIFY(flushed);
+    QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
+    Position loaded;
+    QCOMPARE(ledger.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(ledger.load(QStringLiteral("cellar"), &loaded), Ledger::Loaded::Position);
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

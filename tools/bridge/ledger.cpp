@@ -145,7 +145,8 @@ Ledger::Loaded Ledger::load(const QString &name, Position *position, QString *ke
     QFile file(path);
     if (!file.exists())
         return Loaded::Nothing;
-    if (file.open(QIODevice::ReadOnly) && parse(file.read(4096), position))
+    // Only a plain file: opening a pipe put in its place would wait for a writer for good.
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && parse(file.read(4096), position))
         return Loaded::Position;
     file.close();
     // Aside under a name no later failure reuses.
@@ -233,7 +234,10 @@ QHash<QString, Position> Ledger::write(const QHash<QString, Position> &batch)
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         const QByteArray path = QFile::encodeName(pathOf(it.key()));
         const QByteArray temp = path + ".new";
-        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Made new, never opened as found: a pipe left there would hold the writer for good, and
+        // a link would be written through to another file.
+        ::unlink(temp.constData());
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bool done = fd >= 0 && writeAll(fd, format(it.value())) && ::fdatasync(fd) == 0;
         if (fd >= 0)
             done = ::close(fd) == 0 && done;
