@@ -333,6 +333,19 @@ void TestFollower::followsWhatHappensToTheFiles_data()
                       "hall F 240101.txt", "hall L 240101.txt:1 00:07"}
                                            << QStringLiteral("hallLog is there again");
 
+    QTest::newRow("a second name for a copy's folder") << Change([=](Scratch &s) {
+        QFile::link(s.path(QStringLiteral("kitchenLog")), s.path(QStringLiteral("cuisineLog"))); // as after a rename
+        QStringList out = s.drain();
+        write(s.path(day), sample(3));
+        out += s.drain();
+        QFile::remove(s.path(QStringLiteral("cuisineLog"))); // its watch was the kitchen's too
+        out += s.drain();
+        write(s.path(day), sample(4));
+        return out + s.drain();
+    }) << QStringList{"cuisine F 240101.txt", "cuisine L 240101.txt:1 00:01", "cuisine L 240101.txt:2 00:02",
+                      "kitchen L 240101.txt:3 00:03", "cuisine L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
+                                                          << QString();
+
     QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
         ::chmod(QFile::encodeName(s.path(day)).constData(), 0);

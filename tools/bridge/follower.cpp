@@ -277,8 +277,9 @@ void LogFollower::unwatchCopy(Source &s)
 {
     if (s.watch < 0)
         return;
-    m_byWatch.remove(s.watch);
-    inotify_rm_watch(m_inotify, s.watch);
+    m_byWatch.remove(s.watch, s.index);
+    if (!m_byWatch.contains(s.watch))
+        inotify_rm_watch(m_inotify, s.watch);
     s.watch = -1;
     --m_watched;
 }
@@ -664,39 +665,38 @@ void LogFollower::processEvents()
                 }
                 continue;
             }
-            const auto found = m_byWatch.constFind(event->wd);
-            if (found == m_byWatch.cend())
-                continue;
-            const int index = found.value();
-            Source &s = m_sources[std::size_t(index)];
-            if (event->mask & IN_IGNORED) {
-                m_byWatch.remove(event->wd);
-                s.watch = -1;
-                --m_watched;
-                continue;
+            // Two copies' folders may be one (a link left under an old name): one watch for both.
+            for (const int index : m_byWatch.values(event->wd)) {
+                Source &s = m_sources[std::size_t(index)];
+                if (event->mask & IN_IGNORED) {
+                    m_byWatch.remove(event->wd, index);
+                    s.watch = -1;
+                    --m_watched;
+                    continue;
+                }
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    const bool removed = event->mask & IN_DELETE_SELF;
+                    gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
+                    continue;
+                }
+                // The file being read is gone: whatever comes under its name is another file, even
+                // on the old one's inode.
+                if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && name == s.pos.file)
+                    s.goneFile = name;
+                if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                    s.listAgain = true;
+                // Days are taken in order and a finished one is not looked at again: a clock set
+                // back makes the monitor write behind the follower, which can only say so.
+                // (An event for the file just left may tell of what was read before it was left.)
+                if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && isDayFile(name) &&
+                    !s.saidOlder.contains(name) &&
+                    (name != s.leftFile || identify(QDir(s.folder).filePath(name)).size > s.leftAt)) {
+                    s.saidOlder.insert(name);
+                    say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
+                                       "what is written to it is not sent").arg(s.name, name, s.pos.file));
+                }
+                touched.insert(index);
             }
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                const bool removed = event->mask & IN_DELETE_SELF;
-                gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
-                continue;
-            }
-            // The file being read is gone: whatever comes under its name is another file, even
-            // on the old one's inode.
-            if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && name == s.pos.file)
-                s.goneFile = name;
-            if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                s.listAgain = true;
-            // Days are taken in order and a finished one is not looked at again: a clock set
-            // back makes the monitor write behind the follower, which can only say so.
-            // (An event for the file just left may tell of what was read before it was left.)
-            if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && isDayFile(name) &&
-                !s.saidOlder.contains(name) &&
-                (name != s.leftFile || identify(QDir(s.folder).filePath(name)).size > s.leftAt)) {
-                s.saidOlder.insert(name);
-                say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
-                                   "what is written to it is not sent").arg(s.name, name, s.pos.file));
-            }
-            touched.insert(index);
         }
     }
     if (overflow)

@@ -151,7 +151,7 @@ private:
 
     FollowerOptions m_options;
     std::deque<Source> m_sources; // copies are only ever added
-    QHash<int, int> m_byWatch;
+    QMultiHash<int, int> m_byWatch;
     QHash<int, Parent> m_parents;
     QList<std::pair<QString, QString>> m_unwatchedParents; // path, and the one copy wanted in it (empty: all)
     int m_inotify = -1;
