@@ -218,6 +218,13 @@ void TestFollower::followsWhatHappensToTheFiles_data()
     }) << QStringList{"kitchen S 240101.txt:3-302", "kitchen L 240101.txt:303 05:03"}
                                     << QStringLiteral("kitchen/240101.txt line 3 is not a sample");
 
+    QTest::newRow("zeros a power cut left before a line") << Change([=](Scratch &s) {
+        write(s.path(day), QByteArray(4096, '\0') + sample(3) + QByteArray(100, '\0'));
+        QStringList out = s.drain();
+        write(s.path(day), sample(4));
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
+
     QTest::newRow("truncated and written again") << Change([=](Scratch &s) {
         QFile(s.path(day)).resize(0);
         QStringList out = s.drain();

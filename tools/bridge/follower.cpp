@@ -478,13 +478,19 @@ std::optional<Step> LogFollower::next(int copy)
 
 std::optional<Step> LogFollower::takeLine(Source &s, qsizetype lf)
 {
-    const qsizetype length = lf - s.bufPos;
-    const qint64 end = s.pos.end + length + 1;
+    const qint64 end = s.pos.end + (lf - s.bufPos) + 1;
+    // Zeros before a line are what a power cut leaves of a block that never reached the disk;
+    // the monitor appends its next line after them, whole. They are part of the line's place in
+    // the file, not of its text.
+    qsizetype from = s.bufPos;
+    while (from < lf && s.buf.at(from) == '\0')
+        ++from;
+    const qsizetype length = lf - from;
     if (length > m_options.maxLine) {
         s.bufPos = lf + 1;
         return skip(s, end, QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024));
     }
-    const QByteArray text = s.buf.mid(s.bufPos, length);
+    const QByteArray text = s.buf.mid(from, length);
     s.bufPos = lf + 1;
     if (s.bufPos >= s.buf.size()) {
         s.buf.clear();
