@@ -250,6 +250,15 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         return s.drain();
     }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
 
+    QTest::newRow("written over in place while not read, then read from the saved position") << Change([=](Scratch &s) {
+        const Position saved = s.follower->position(0);
+        write(s.path(day), sample(10) + sample(11) + sample(12), QIODevice::Truncate); // its lines fall elsewhere
+        s.follower->setPosition(0, saved); // as at the next start
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:10", "kitchen L 240101.txt:2 00:11",
+                      "kitchen L 240101.txt:3 00:12"}
+                                                                    << QStringLiteral("kitchen/240101.txt was written over");
+
     QTest::newRow("replaced by rename") << Change([=](Scratch &s) {
         write(s.path(QStringLiteral("kitchenLog/restore.tmp")), sample(1) + sample(2) + sample(3));
         ::rename(QFile::encodeName(s.path(QStringLiteral("kitchenLog/restore.tmp"))).constData(),

@@ -331,6 +331,7 @@ void LogFollower::clearRead(Source &s)
     s.skipAt = -1;
     s.tail.clear();
     s.tailAt = -1;
+    s.pastTail = false;
 }
 
 void LogFollower::setPosition(int copy, const Position &position)
@@ -410,13 +411,19 @@ std::optional<Step> LogFollower::next(int copy)
         }
         const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino) ||
                               s.goneFile == s.pos.file;
+        // Without the bytes read last (a position set from the state, say), a position after a
+        // line still has an LF just before it; only an unfinished tail skipped has none.
+        const QByteArray expected = s.tailAt == readAt && !s.tail.isEmpty() ? s.tail
+                                    : s.skipAt < 0 && readAt == s.pos.end && readAt > 0 && !s.pastTail
+                                        ? QByteArray("\n")
+                                        : QByteArray();
         bool writtenOver = false;
-        if (!replaced && size >= readAt && s.tailAt == readAt && !s.tail.isEmpty()) {
-            QByteArray there(s.tail.size(), Qt::Uninitialized);
+        if (!replaced && size >= readAt && !expected.isEmpty()) {
+            QByteArray there(expected.size(), Qt::Uninitialized);
             ssize_t got = 0;
             while ((got = ::pread(fd, there.data(), size_t(there.size()), readAt - there.size())) < 0 && errno == EINTR) {
             }
-            writtenOver = got == there.size() && there != s.tail;
+            writtenOver = got == there.size() && there != expected;
         }
         if (replaced || writtenOver || size < readAt) {
             ::close(fd);
@@ -518,6 +525,7 @@ std::optional<Step> LogFollower::moveOn(Source &s, qint64 size)
     }
     if (size > s.pos.end) {
         clearRead(s);
+        s.pastTail = true;
         return skip(s, size, QStringLiteral("is unfinished at the end of its day"));
     }
     const Identity id = identify(QDir(s.folder).filePath(*next));

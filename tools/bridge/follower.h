@@ -114,6 +114,7 @@ private:
         qint64 skipAt = -1;       // inside an overlong line: its end is looked for from here
         QByteArray tail;          // the last bytes read of the file, ending at tailAt
         qint64 tailAt = -1;
+        bool pastTail = false;    // pos.end is after an unfinished tail skipped, not after an LF
         QString goneFile;         // the file read was removed or renamed away
         bool failing = false;     // an open or read error was reported
         int told = 0;             // skipped lines reported one by one
