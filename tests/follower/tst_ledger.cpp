@@ -209,6 +209,14 @@ void TestLedger::writesNoMatterWhatLiesInTheWay()
     Position loaded;
     QCOMPARE(ledger.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
     QCOMPARE(ledger.load(QStringLiteral("cellar"), &loaded), Ledger::Loaded::Position);
+
+    // Nor is the lock file.
+    const QString other = tmp.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(QFile::link(elsewhere, other + QStringLiteral("/lock")));
+    Ledger second(other);
+    QVERIFY(!second.open(&error));
+    QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

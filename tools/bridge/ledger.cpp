@@ -66,7 +66,8 @@ bool Ledger::open(QString *error)
         return false;
     }
     const QByteArray lockPath = QFile::encodeName(QDir(m_dir).filePath(QStringLiteral("lock")));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Not through a link: the process id written into it would overwrite another file.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(lockPath), errnoText());
         return false;
