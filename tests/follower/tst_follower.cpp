@@ -362,6 +362,16 @@ void TestFollower::followsWhatHappensToTheFiles_data()
                       "kitchen L 240101.txt:3 00:03", "cuisine L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
                                                           << QString();
 
+    QTest::newRow("copy folder unreadable, then readable") << Change([=](Scratch &s) {
+        write(s.tmp.filePath(QStringLiteral("hallLog/240101.txt")), sample(5));
+        QDir().rename(s.tmp.filePath(QStringLiteral("hallLog")), s.path(QStringLiteral("hallLog")));
+        ::chmod(QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData(), 0);
+        QStringList out = s.drain();
+        ::chmod(QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData(), 0755);
+        s.follower->rescan(); // as the slow timer does
+        return out + s.drain(false);
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05"} << QStringLiteral("cannot watch");
+
     QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
         ::chmod(QFile::encodeName(s.path(day)).constData(), 0);
