@@ -372,6 +372,18 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         return out + s.drain(false);
     }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05"} << QStringLiteral("cannot watch");
 
+    QTest::newRow("a day file that is a link to a file elsewhere") << Change([=](Scratch &s) {
+        const QString real = s.tmp.filePath(QStringLiteral("share/240102.txt"));
+        write(real, sample(0));
+        QFile::link(real, s.path(QStringLiteral("kitchenLog/240102.txt")));
+        QStringList out = s.drain();
+        write(real, sample(1)); // its events are the share's, not the copy folder's
+        out += s.drain();
+        s.follower->rescan(); // as the slow timer does
+        return out + s.drain(false);
+    }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240102.txt:2 00:01"}
+                                                                 << QStringLiteral("240102.txt is a link");
+
     QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
         ::chmod(QFile::encodeName(s.path(day)).constData(), 0);

@@ -332,6 +332,7 @@ void LogFollower::clearRead(Source &s)
     s.tail.clear();
     s.tailAt = -1;
     s.pastTail = false;
+    s.linkChecked = false;
 }
 
 void LogFollower::setPosition(int copy, const Position &position)
@@ -457,6 +458,19 @@ std::optional<Step> LogFollower::next(int copy)
         if (s.failing) {
             say(QStringLiteral("%1/%2 can be read again").arg(s.name, s.pos.file));
             s.failing = false;
+        }
+        // A link's file changes where the copy's watch does not see it: looked at slowly instead.
+        if (!s.linkChecked) {
+            struct stat link {};
+            s.linkChecked = true;
+            s.linked = ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode);
+            if (s.linked) {
+                if (s.saidLinked != s.pos.file)
+                    say(QStringLiteral("%1/%2 is a link to a file elsewhere, whose changes are not seen; "
+                                       "looking at it every %3 s").arg(s.name, s.pos.file).arg(m_options.rescanMs / 1000));
+                s.saidLinked = s.pos.file;
+                needRescan();
+            }
         }
         if (n == 0)
             return moveOn(s, size);
@@ -609,7 +623,7 @@ void LogFollower::rescan()
     }
     bool again = !m_unwatchedParents.isEmpty();
     for (Source &s : m_sources) {
-        if (!s.unwatchable && !s.failing && s.present)
+        if (!s.unwatchable && !s.failing && !s.linked && s.present)
             continue;
         if (s.present || QFileInfo(s.folder).isDir()) {
             checkFolder(s);
@@ -617,7 +631,7 @@ void LogFollower::rescan()
                 watchCopy(s);
         }
         s.listAgain = true;
-        again |= s.unwatchable || s.failing;
+        again |= s.unwatchable || s.failing || s.linked;
         changed(s.index);
     }
     if (!again)

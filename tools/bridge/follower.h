@@ -115,6 +115,9 @@ private:
         QByteArray tail;          // the last bytes read of the file, ending at tailAt
         qint64 tailAt = -1;
         bool pastTail = false;    // pos.end is after an unfinished tail skipped, not after an LF
+        bool linkChecked = false; // whether the file read is a link is known
+        bool linked = false;      // it is: rescanned, its events come elsewhere
+        QString saidLinked;
         QString goneFile;         // the file read was removed or renamed away
         bool failing = false;     // an open or read error was reported
         int told = 0;             // skipped lines reported one by one
