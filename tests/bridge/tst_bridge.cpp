@@ -46,9 +46,9 @@ QList<int> lineNumbers(const QList<QByteArray> &payloads)
 
 class Bridge {
 public:
-    explicit Bridge(QStringList args)
+    explicit Bridge(QStringList args, const QString &program = bridgeExe())
     {
-        m_process.setProgram(bridgeExe());
+        m_process.setProgram(program);
         m_process.setArguments(args);
         m_process.start();
         m_ok = m_process.waitForStarted(5000);
@@ -121,6 +121,7 @@ private slots:
     void junkDoesNotHoldUpTheNextSample();
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
+    void runsUnderAFileSizeLimit();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -435,6 +436,20 @@ void TestBridge::oneBridgePerStateFolder()
     QVERIFY2(second.err().contains(QStringLiteral("in use by another bridge (process %1)").arg(first.process().processId()).toUtf8()),
              second.err().constData());
     QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+// Under a file size limit (ulimit -f) a write past it, here its process id in the lock file,
+// must fail as on a full disk, not end the bridge with SIGXFSZ before it can say anything.
+void TestBridge::runsUnderAFileSizeLimit()
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
+    Bridge bridge({QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$@\""), bridgeExe(),
+                   QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--state-dir"),
+                   tmp.filePath(QStringLiteral("state")), tmp.filePath(QStringLiteral("roomLog"))},
+                  QStringLiteral("sh"));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
+    QVERIFY2(bridge.process().state() == QProcess::Running, bridge.err().constData());
 }
 
 QTEST_GUILESS_MAIN(TestBridge)
