@@ -1,7 +1,8 @@
 # Nearly every unit here is a page of our own code after some ten thousand lines of Qt headers,
 # and parsing those is most of what the compiler does. They are compiled once for each set of Qt
 # modules a target uses and reused by every target with the same set: the compiler takes a
-# precompiled header only when the macros match exactly, and the Qt modules decide the macros.
+# precompiled header only where each macro it was made with is defined the same way, and the Qt
+# modules decide those macros.
 option(QUORVANE_PCH "Precompile the Qt headers shared by the units" ON)
 
 set(_quorvane_pch_headers_Core
