@@ -50,9 +50,7 @@ PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &
                                                             + QLatin1Char(')'));
         break;
     case OpenCause::Busy: {
-        LockHolder holder = lockHolder(device);
-        if (holder.pid == 0)
-            holder = deviceHolder(device);
+        const LockHolder holder = busyHolder(device);
         p.lockPid = holder.pid;
         p.lockProgram = holder.program;
         p.lockFile = holder.file;
