@@ -310,16 +310,16 @@ LockHolder busyHolder(const QString &devicePath, const QStringList &lockFolders,
     // A lock file outlives a program that was killed or crashed, its pid can since belong to
     // another process, and its device name to another adapter or pseudo-terminal. It names the
     // holder only while that process still has the device open, or keeps its descriptors from us.
+    // One budget for both looks: they run on the window's thread.
+    QElapsedTimer spent;
+    spent.start();
     const LockHolder written = lockHolder(devicePath, lockFolders);
     struct stat node {};
-    if (isRunning(written.pid)) {
-        QElapsedTimer spent;
-        spent.start();
-        if (!deviceNode(devicePath, node)
-            || holdsDevice(long(written.pid), QFile::encodeName(devicePath), node, spent, budgetMs) != Holds::No)
-            return written;
-    }
-    const LockHolder seen = deviceHolder(devicePath, budgetMs);
+    if (isRunning(written.pid)
+        && (!deviceNode(devicePath, node)
+            || holdsDevice(long(written.pid), QFile::encodeName(devicePath), node, spent, budgetMs) != Holds::No))
+        return written;
+    const LockHolder seen = deviceHolder(devicePath, int(qMax<qint64>(0, budgetMs - spent.elapsed())));
     if (seen.pid != 0 || !isRunning(written.pid))
         return seen;
     // Nobody else holds it: the live process's lock file alone is what keeps the port shut.
