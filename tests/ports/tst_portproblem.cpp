@@ -3,6 +3,7 @@
 #include "../pty/pty.h"
 #include "link/qtserialport.h"
 
+#include <QLockFile>
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -331,7 +332,11 @@ private slots:
                  qPrintable(e.explanation()));
 
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), link(2)));
+        // Another copy trying the same link at the same moment holds QSerialPort's lock for it.
+        QLockFile sameMoment(QStringLiteral("/run/lock/LCK..null"));
+        (void)sameMoment.tryLock(0);
         e = openFails(2);
+        sameMoment.unlock();
         QCOMPARE(e.number(), int(OpenFailed));
         QCOMPARE(e.problem().cause, OpenCause::NotSerial);
         QVERIFY2(e.explanation().startsWith(QStringLiteral("/dev/null is not a serial port")), qPrintable(e.explanation()));
