@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include <dirent.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -210,6 +212,32 @@ bool onDevice(const QByteArray &descriptor, const QByteArray &devicePath, const 
         && st.st_rdev == node.st_rdev;
 }
 
+enum class Holds { Yes, No, CannotTell };
+
+// Whether the process has a descriptor on the device. Another user's process keeps its
+// descriptors to itself, and a look that runs out of time has not seen them all.
+Holds holdsDevice(long pid, const QByteArray &devicePath, const struct stat &node, const QElapsedTimer &spent,
+                  int budgetMs)
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(qint64(pid)) + "/fd";
+    DIR *fds = ::opendir(folder.constData());
+    if (!fds)
+        return errno == ENOENT ? Holds::No : Holds::CannotTell;
+    Holds holds = Holds::No;
+    while (const dirent *fd = ::readdir(fds)) {
+        if (fd->d_name[0] != '.' && onDevice(folder + '/' + fd->d_name, devicePath, node)) {
+            holds = Holds::Yes;
+            break;
+        }
+        if (spent.elapsed() > budgetMs) {
+            holds = Holds::CannotTell;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
+}
+
 // Another process with a descriptor on the same device. Only processes whose descriptors this
 // user may read are seen; this one is left out, its own descriptor is no holder.
 qint64 openingPid(const QByteArray &devicePath, const struct stat &node, int budgetMs)
@@ -228,24 +256,18 @@ qint64 openingPid(const QByteArray &devicePath, const struct stat &node, int bud
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == self)
             continue;
-        const QByteArray folder = QByteArray("/proc/") + entry->d_name + "/fd";
-        DIR *fds = ::opendir(folder.constData());
-        if (!fds)
-            continue;
-        while (const dirent *fd = ::readdir(fds)) {
-            if (fd->d_name[0] != '.' && onDevice(folder + '/' + fd->d_name, devicePath, node)) {
-                found = pid;
-                break;
-            }
-            if (spent.elapsed() > budgetMs)
-                break;
-        }
-        ::closedir(fds);
-        if (found)
+        if (holdsDevice(pid, devicePath, node, spent, budgetMs) == Holds::Yes) {
+            found = pid;
             break;
+        }
     }
     ::closedir(proc);
     return found;
+}
+
+bool isRunning(qint64 pid)
+{
+    return pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 bool deviceNode(const QString &devicePath, struct stat &node)
@@ -281,6 +303,27 @@ LockHolder deviceHolder(const QString &devicePath, int budgetMs)
         return {};
     holder.program = programOf(holder.pid);
     return holder;
+}
+
+LockHolder busyHolder(const QString &devicePath, const QStringList &lockFolders, int budgetMs)
+{
+    // A lock file outlives a program that was killed or crashed, its pid can since belong to
+    // another process, and its device name to another adapter or pseudo-terminal. It names the
+    // holder only while that process still has the device open, or keeps its descriptors from us.
+    // One budget for both looks: they run on the window's thread.
+    QElapsedTimer spent;
+    spent.start();
+    const LockHolder written = lockHolder(devicePath, lockFolders);
+    struct stat node {};
+    if (isRunning(written.pid)
+        && (!deviceNode(devicePath, node)
+            || holdsDevice(long(written.pid), QFile::encodeName(devicePath), node, spent, budgetMs) != Holds::No))
+        return written;
+    const LockHolder seen = deviceHolder(devicePath, int(qMax<qint64>(0, budgetMs - spent.elapsed())));
+    if (seen.pid != 0 || !isRunning(written.pid))
+        return seen;
+    // Nobody else holds it: the live process's lock file alone is what keeps the port shut.
+    return written;
 }
 
 QString fileGroup(const QString &path)

@@ -65,6 +65,14 @@ struct LockHolder {
 // never enters the file systems their descriptors lie on, and gives up after `budgetMs`.
 [[nodiscard]] LockHolder deviceHolder(const QString &devicePath, int budgetMs = 250);
 
+// Who holds a busy device, as the user is told: the process its lock file names while that
+// process still has the device open, else what deviceHolder() sees, else a live process's lock
+// file alone. A lock file naming a process that is gone is no holder.
+[[nodiscard]] LockHolder busyHolder(const QString &devicePath,
+                                    const QStringList &lockFolders = {QStringLiteral("/run/lock"),
+                                                                      QStringLiteral("/var/lock")},
+                                    int budgetMs = 250);
+
 // The name of the group that owns the file, or an empty text.
 [[nodiscard]] QString fileGroup(const QString &path);
 

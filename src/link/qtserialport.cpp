@@ -50,9 +50,7 @@ PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &
                                                             + QLatin1Char(')'));
         break;
     case OpenCause::Busy: {
-        LockHolder holder = lockHolder(device);
-        if (holder.pid == 0)
-            holder = deviceHolder(device);
+        const LockHolder holder = busyHolder(device);
         p.lockPid = holder.pid;
         p.lockProgram = holder.program;
         p.lockFile = holder.file;
@@ -246,6 +244,15 @@ void QtSerialPort::takeDeviceLock()
     const int fd = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return; // QSerialPort's open meets the same refusal and tells its cause
+    // What is no terminal (a link to /dev/null or to a file) is no serial port, and is told so
+    // before QSerialPort's open writes its lock file: another copy trying the same at the same
+    // moment would otherwise meet that lock and hear the port is held.
+    if (!::isatty(fd)) {
+        ::close(fd);
+        const QString why = QString::fromLocal8Bit(std::strerror(ENOTTY));
+        throw PortError(OpenFailed, why,
+                        describeOpenFailure(OpenCause::NotSerial, m_commPort, m_executableFolder, m_devicePath, why));
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         m_lockFd = fd;
         return;

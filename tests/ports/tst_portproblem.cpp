@@ -3,6 +3,7 @@
 #include "../pty/pty.h"
 #include "link/qtserialport.h"
 
+#include <QLockFile>
 #include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -34,7 +35,22 @@ Q_DECLARE_METATYPE(quorvane::link::PortProblem)
 namespace {
 
 // How another program may hold the device.
-enum class Hold { FlockHere, FlockElsewhere, OpenExclusiveElsewhere, OtherPortObject };
+enum class Hold { FlockHere, FlockElsewhere, FlockElsewhereBesideALockFile, OpenExclusiveElsewhere, OtherPortObject };
+
+// Whom a lock file for the device names.
+enum class LockOf { GoneProcess, LiveProcessWithoutIt, ItsHolder };
+
+// The lock file QSerialPort writes for the device: /dev/pts/3 is LCK..pts_3.
+QString lockFileName(const QString &device)
+{
+    return QStringLiteral("LCK..") + device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+bool writeLock(const QString &path, qint64 pid, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile lock(path);
+    return lock.open(mode) && lock.write(QByteArray::number(pid) + "\ndrift\n") > 0;
+}
 
 // Another process that opens the device and holds it the chosen way until let go. The
 // exclusive-open flag stays on a pseudo-terminal after its holder closes it, so the holder
@@ -154,6 +170,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(Hold)
+Q_DECLARE_METATYPE(LockOf)
 
 class TestPortProblem : public QObject {
     Q_OBJECT
@@ -315,7 +332,11 @@ private slots:
                  qPrintable(e.explanation()));
 
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), link(2)));
+        // Another copy trying the same link at the same moment holds QSerialPort's lock for it.
+        QLockFile sameMoment(QStringLiteral("/run/lock/LCK..null"));
+        (void)sameMoment.tryLock(0);
         e = openFails(2);
+        sameMoment.unlock();
         QCOMPARE(e.number(), int(OpenFailed));
         QCOMPARE(e.problem().cause, OpenCause::NotSerial);
         QVERIFY2(e.explanation().startsWith(QStringLiteral("/dev/null is not a serial port")), qPrintable(e.explanation()));
@@ -361,6 +382,8 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("flock, this process") << Hold::FlockHere << "which has locked it";
         QTest::newRow("flock, another process") << Hold::FlockElsewhere << "which has locked it";
+        QTest::newRow("flock, another process, a lock file naming a process without it")
+            << Hold::FlockElsewhereBesideALockFile << "which has locked it";
         QTest::newRow("exclusive open, another process") << Hold::OpenExclusiveElsewhere << "has it open";
         QTest::newRow("another port object") << Hold::OtherPortObject << "as its lock file";
     }
@@ -374,6 +397,16 @@ private slots:
         QVERIFY(!pty.slave.isEmpty());
         QFile::remove(link(5));
         QVERIFY(QFile::link(pty.slave, link(5)));
+        // As a copy of the monitor that was killed leaves it, with its pid gone to a process that
+        // has not got the device: this one, which has only the far end.
+        QFile lockFile(QStringLiteral("/run/lock/") + lockFileName(pty.slave));
+        const auto dropLockFile = qScopeGuard([&] {
+            if (how == Hold::FlockElsewhereBesideALockFile)
+                lockFile.remove();
+        });
+        if (how == Hold::FlockElsewhereBesideALockFile
+            && !writeLock(lockFile.fileName(), QCoreApplication::applicationPid(), QIODevice::WriteOnly | QIODevice::NewOnly))
+            QSKIP("no lock file of our own can be written beside the device's");
 
         qint64 holderPid = QCoreApplication::applicationPid();
         int heldHere = -1;
@@ -385,8 +418,9 @@ private slots:
             QVERIFY(heldHere >= 0 && ::flock(heldHere, LOCK_EX | LOCK_NB) == 0);
             break;
         case Hold::FlockElsewhere:
+        case Hold::FlockElsewhereBesideALockFile:
         case Hold::OpenExclusiveElsewhere:
-            child = std::make_unique<Holder>(pty.slave, how);
+            child = std::make_unique<Holder>(pty.slave, how == Hold::OpenExclusiveElsewhere ? how : Hold::FlockElsewhere);
             QVERIFY(child->held());
             holderPid = child->pid();
             break;
@@ -411,6 +445,8 @@ private slots:
         }
         const bool openAfterwards = port.portOpen();
         const QByteArray wire = pty.received();
+        if (how == Hold::FlockElsewhereBesideALockFile)
+            lockFile.remove();
         child.reset();
         other.reset();
         if (heldHere >= 0)
@@ -510,6 +546,76 @@ private slots:
 
         QVERIFY2(ms < 1000, qPrintable(QStringLiteral("the look took %1 ms").arg(ms)));
         QCOMPARE(found.pid, 0);
+    }
+
+    // A lock file outlives a program that was killed, its pid can pass to another process, and
+    // its name to the next device given the same number: it names the holder only while its
+    // process has the device open. Otherwise the holder that really keeps the port shut is named.
+    void lockFileNamesOnlyAProcessThatHasTheDevice_data()
+    {
+        QTest::addColumn<LockOf>("lockOf");
+        QTest::addColumn<bool>("locked"); // another process holds the device with flock
+        QTest::addColumn<QString>("named");
+        QTest::newRow("process gone, device locked") << LockOf::GoneProcess << true << "locker";
+        QTest::newRow("live process without it, device locked") << LockOf::LiveProcessWithoutIt << true << "locker";
+        QTest::newRow("the locker itself") << LockOf::ItsHolder << true << "lock file";
+        QTest::newRow("live process without it, nothing else") << LockOf::LiveProcessWithoutIt << false << "lock file";
+        QTest::newRow("process gone, nothing else") << LockOf::GoneProcess << false << "nobody";
+    }
+    void lockFileNamesOnlyAProcessThatHasTheDevice()
+    {
+        QFETCH(LockOf, lockOf);
+        QFETCH(bool, locked);
+        QFETCH(QString, named);
+        Pty pty;
+        QVERIFY(!pty.slave.isEmpty());
+        std::unique_ptr<Holder> locker;
+        if (locked) {
+            locker = std::make_unique<Holder>(pty.slave, Hold::FlockElsewhere);
+            QVERIFY(locker->held());
+        }
+        std::unique_ptr<Holder> elsewhere; // alive, with a file of its own open and not the device
+        qint64 lockPid = 0;
+        switch (lockOf) {
+        case LockOf::GoneProcess: {
+            const pid_t gone = ::fork();
+            if (gone == 0)
+                ::_exit(0);
+            QVERIFY(gone > 0 && ::waitpid(gone, nullptr, 0) == gone);
+            lockPid = gone;
+            break;
+        }
+        case LockOf::LiveProcessWithoutIt: {
+            const QString other = dir.filePath(QStringLiteral("other"));
+            QVERIFY(writeLock(other, 0));
+            elsewhere = std::make_unique<Holder>(other, Hold::FlockElsewhere);
+            QVERIFY(elsewhere->held());
+            lockPid = elsewhere->pid();
+            break;
+        }
+        case LockOf::ItsHolder:
+            lockPid = locker->pid();
+            break;
+        }
+        QTemporaryDir locks;
+        QVERIFY(writeLock(locks.filePath(lockFileName(pty.slave)), lockPid));
+
+        const LockHolder told = busyHolder(pty.slave, {locks.path()});
+        const qint64 lockerPid = locker ? locker->pid() : 0;
+        // The later child holds the earlier one's release pipe too: it goes first.
+        elsewhere.reset();
+        locker.reset();
+
+        if (named == QLatin1String("locker")) {
+            QCOMPARE(told.pid, lockerPid);
+            QCOMPARE(told.seen, HolderSeen::Flock);
+        } else if (named == QLatin1String("lock file")) {
+            QCOMPARE(told.pid, lockPid);
+            QCOMPARE(told.seen, HolderSeen::LockFile);
+            QCOMPARE(told.file, locks.filePath(lockFileName(pty.slave)));
+        } else {
+            QCOMPARE(told.pid, 0);
+        }
     }
 
     void holderIsFoundByItsLockOrItsOpenDevice()
