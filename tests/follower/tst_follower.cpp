@@ -3,6 +3,7 @@
 #include "follower.h"
 
 #include "log/logline.h"
+#include "../memoryfigures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -425,7 +426,8 @@ void TestFollower::holdsNoLongLine()
     const qint64 before = peakMemoryKiB();
     QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen S 240101.txt:2",
                                      "kitchen L 240101.txt:3 00:03"}));
-    QVERIFY2(peakMemoryKiB() - before < 4 * 1024, "the line was held in memory");
+    if (MemoryFiguresHold)
+        QVERIFY2(peakMemoryKiB() - before < 4 * 1024, "the line was held in memory");
 }
 
 // Events the kernel dropped: the copy moves on to the next day's file and finds the copy made

@@ -2,6 +2,7 @@
 // What the reliability suites share: process figures from /proc, the monitor's executable in a
 // folder of its own with a settings file and a com link, and the log line check.
 
+#include "../memoryfigures.h"
 #include "../pty/devsim.h"
 
 #include <QDir>
@@ -20,19 +21,7 @@
 namespace reliability
 {
 
-// AddressSanitizer holds freed memory back in its quarantine, so a process's peak and resident
-// size grow under it without any leak; the memory bounds are checked in the plain build only.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool MemoryFiguresHold = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool MemoryFiguresHold = false;
-#else
-inline constexpr bool MemoryFiguresHold = true;
-#endif
-#else
-inline constexpr bool MemoryFiguresHold = true;
-#endif
+using ::MemoryFiguresHold;
 
 inline QString programFromEnvironment(const char *variable)
 {
