@@ -34,6 +34,7 @@ struct Options {
     bool discovery = true;
     QString stateDir;
     QDate since; // where a copy without saved state starts
+    qint64 quietFloorMs = 60000; // the least time without a line before a room counts as quiet
     QStringList folders;
 };
 
