@@ -2,6 +2,7 @@
 // when the broker goes away, when the bridge is killed, and over TLS with a password.
 #include "broker.h"
 
+#include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -137,6 +138,9 @@ private slots:
     void quietRoomIsOfflineUntilItsNextLine();
     void twoBridgesOnOnePcKeepTheirConnections();
     void endsOnSignalsWhateverTheNameServerDoes();
+    void junkDoesNotHoldUpTheNextSample();
+    void unreadableStateSendsAgainFromTheOldestFile();
+    void oneBridgePerStateFolder();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -249,7 +253,8 @@ void TestBridge::savesOnlyAcknowledgedLines()
     const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
     const auto saved = [&] {
         QFile state(tmp.filePath(QStringLiteral("state/room.state")));
-        return state.open(QIODevice::ReadOnly) ? state.readAll().trimmed() : QByteArray();
+        // The file, the offset and the line; the file's identity follows.
+        return state.open(QIODevice::ReadOnly) ? state.readAll().split(' ').mid(0, 3).join(' ') : QByteArray();
     };
     Broker broker(tmp.path());
     QVERIFY(broker.start());
@@ -543,7 +548,8 @@ void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/one/sample").size(), 6, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/two/sample").size(), 6, 5000);
     QVERIFY(!one->err().contains("not reachable") && !two->err().contains("not reachable"));
-    QCOMPARE(broker.log().count("New connection from"), 3); // the subscriber and the two bridges, once each
+    // The subscriber and the two bridges, once each.
+    QCOMPARE(broker.log().count("New client connected"), 3);
     QVERIFY(!broker.log().contains("already connected"));
 }
 
@@ -576,6 +582,70 @@ void TestBridge::endsOnSignalsWhateverTheNameServerDoes()
     QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(bridge.process().exitCode(), 0);
     QTRY_COMPARE(sub.payloads("quorvane/bridge/test/status").last(), QByteArray("offline"));
+}
+
+// 300 lines that are no samples between two samples: the second still goes out, numbered as it
+// stands in the file, and the junk is not told line by line.
+void TestBridge::junkDoesNotHoldUpTheNextSample()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "junk");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    QByteArray junk;
+    for (int n = 0; n < 300; ++n)
+        junk += "\"08:0\",oops\r\n";
+    append(log, sample(0) + junk + sample(1));
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 2, 10000);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), (QList<int>{1, 302}));
+    // Logged later, behind more junk, the same.
+    append(log, junk + sample(2));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 5000);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")).last(), 603);
+    QVERIFY2(bridge.err().count("is not a sample") <= 5, bridge.err().constData());
+}
+
+// A state file emptied by a power cut: said with its path, kept aside, and the copy's lines sent
+// again from its oldest day file rather than from today.
+void TestBridge::unreadableStateSendsAgainFromTheOldestFile()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "state");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString room = tmp.filePath(QStringLiteral("roomLog"));
+    append(room + QStringLiteral("/240101.txt"), sample(0) + sample(1));
+    append(room + QStringLiteral("/") + QDate::currentDate().toString(QStringLiteral("yyMMdd")) + QStringLiteral(".txt"), sample(2));
+    const QString state = tmp.filePath(QStringLiteral("state/room.state"));
+    append(state, QByteArray());
+    Bridge bridge({QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
+                   QStringLiteral("--client-id"), QStringLiteral("test"), room});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 10000);
+    QCOMPARE(json(sub.payloads("quorvane/room/sample").first()).value(QStringLiteral("file")).toString(), QStringLiteral("240101.txt"));
+    QVERIFY2(bridge.err().contains(QStringLiteral("the state of room (%1) cannot be read").arg(state).toUtf8()), bridge.err().constData());
+    const QStringList aside = QDir(tmp.filePath(QStringLiteral("state"))).entryList({QStringLiteral("room.state.unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(bridge.err().contains(aside.first().toUtf8()));
+}
+
+void TestBridge::oneBridgePerStateFolder()
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
+    const QStringList bridgeArgs{QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--state-dir"),
+                                 tmp.filePath(QStringLiteral("state")), tmp.filePath(QStringLiteral("roomLog"))};
+    Bridge first(bridgeArgs);
+    QTRY_VERIFY_WITH_TIMEOUT(first.err().contains("not reachable"), 5000); // it holds the folder by now
+    Bridge second(bridgeArgs);
+    QVERIFY(second.process().waitForFinished(5000));
+    QCOMPARE(second.process().exitCode(), 1);
+    QVERIFY2(second.err().contains(QStringLiteral("in use by another bridge (process %1)").arg(first.process().processId()).toUtf8()),
+             second.err().constData());
+    QCOMPARE(first.process().state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

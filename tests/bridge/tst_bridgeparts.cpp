@@ -42,8 +42,8 @@ void TestBridgeParts::namesKeepRoomsApart_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<int>("warnings");
     QTest::newRow("letter case") << QStringList{"Kitchen", "kitchen"} << 1;
-    QTest::newRow("wildcards") << QStringList{"a+", "a#", "a/"} << 2;
-    QTest::newRow("control characters") << QStringList{QStringLiteral("hall\x7f"), QStringLiteral("hall\u0085"), "hall_"} << 2;
+    QTest::newRow("wildcards") << QStringList{"a+", "a#", "a/"} << 4; // level and id each
+    QTest::newRow("control characters") << QStringList{QStringLiteral("hall\x7f"), QStringLiteral("hall\u0085"), "hall_"} << 4;
     QTest::newRow("already apart") << QStringList{"cellar", "attic", "Attic 2"} << 0;
 }
 
@@ -123,19 +123,22 @@ void TestBridgeParts::timesCarryTheirOffset()
     qputenv("TZ", "Europe/Berlin");
     tzset();
     const QDate day(2026, 10, 25); // the clocks go back at 03:00 to 02:00
-    QCOMPARE(localMinute(QDate(2026, 12, 13), QTime(14, 5), std::nullopt), QStringLiteral("2026-12-13T14:05+01:00"));
-    QCOMPARE(localMinute(QDate(2026, 7, 1), QTime(14, 5), std::nullopt), QStringLiteral("2026-07-01T14:05+02:00"));
-    QDateTime at;
-    QCOMPARE(localMinute(day, QTime(1, 59), std::nullopt, &at), QStringLiteral("2026-10-25T01:59+02:00"));
-    QCOMPARE(localMinute(day, QTime(2, 30), at, &at), QStringLiteral("2026-10-25T02:30+02:00"));
-    QCOMPARE(localMinute(day, QTime(2, 59), at, &at), QStringLiteral("2026-10-25T02:59+02:00"));
+    qint64 at = 0;
+    QCOMPARE(localMinute(QDate(2026, 12, 13), QTime(14, 5), &at), QStringLiteral("2026-12-13T14:05+01:00"));
+    QCOMPARE(localMinute(QDate(2026, 7, 1), QTime(14, 5), &at), QStringLiteral("2026-07-01T14:05+02:00"));
+    QCOMPARE(localMinute(day, QTime(1, 59), &at), QStringLiteral("2026-10-25T01:59+02:00"));
+    QCOMPARE(localMinute(day, QTime(2, 30), &at), QStringLiteral("2026-10-25T02:30+02:00"));
+    QCOMPARE(localMinute(day, QTime(2, 59), &at), QStringLiteral("2026-10-25T02:59+02:00"));
     // The same minutes again, an hour later: the log went on, so did the time.
-    QCOMPARE(localMinute(day, QTime(2, 0), at, &at), QStringLiteral("2026-10-25T02:00+01:00"));
-    QCOMPARE(localMinute(day, QTime(2, 30), at, &at), QStringLiteral("2026-10-25T02:30+01:00"));
-    QCOMPARE(localMinute(day, QTime(3, 0), at, &at), QStringLiteral("2026-10-25T03:00+01:00"));
+    QCOMPARE(localMinute(day, QTime(2, 0), &at), QStringLiteral("2026-10-25T02:00+01:00"));
+    QCOMPARE(localMinute(day, QTime(2, 30), &at), QStringLiteral("2026-10-25T02:30+01:00"));
+    QCOMPARE(localMinute(day, QTime(3, 0), &at), QStringLiteral("2026-10-25T03:00+01:00"));
+    at = 0; // a copy starting in the repeated hour takes its first pass
+    QCOMPARE(localMinute(day, QTime(2, 30), &at), QStringLiteral("2026-10-25T02:30+02:00"));
     qputenv("TZ", "UTC");
     tzset();
-    QCOMPARE(localMinute(day, QTime(2, 0), std::nullopt), QStringLiteral("2026-10-25T02:00+00:00"));
+    at = 0;
+    QCOMPARE(localMinute(QDate(2026, 10, 26), QTime(2, 0), &at), QStringLiteral("2026-10-26T02:00+00:00"));
     if (oldTz.isNull())
         qunsetenv("TZ");
     else

@@ -2,22 +2,27 @@
 // Carries every line of every copy's daily log to an MQTT broker. The log file is the queue:
 // for each copy the bridge keeps how far the broker has acknowledged, and after any outage or
 // crash it starts again from there, so a line may repeat but is never lost or reordered.
+//
+// Three parts do the work, each in a class of its own: the follower reads the files, the ledger
+// keeps the acknowledged positions, the session talks to the broker. The bridge wires them: it
+// takes from the follower only as many lines as may be in flight, and moves the ledger's
+// position over a step only once everything before it is done.
+
+#include "follower.h"
+#include "ledger.h"
+#include "names.h"
+#include "quiet.h"
+#include "session.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QHash>
-#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <deque>
-#include <memory>
-
-struct mosquitto;
-class QSocketNotifier;
 
 namespace quorvane::bridge {
 
@@ -33,7 +38,9 @@ struct Options {
     QString discoveryPrefix = QStringLiteral("homeassistant");
     bool discovery = true;
     QString stateDir;
-    QDate since; // where a copy without saved state starts
+    // Where a copy without saved state starts; not given: today, and a copy whose state cannot
+    // be read starts at its oldest file.
+    QDate since;
     qint64 quietFloorMs = 60000; // the least time without a line before a room counts as quiet
     QStringList folders;
 };
@@ -43,104 +50,68 @@ public:
     explicit Bridge(Options options, QObject *parent = nullptr);
     ~Bridge() override;
 
-    // Watches the folders, reads the saved state and starts connecting; false with a message
-    // when a folder cannot be followed at all.
+    // Takes the state folder, watches the folders, reads the saved state and starts connecting;
+    // false with a message when that cannot be done.
     bool start(QString *error);
-    // Says "offline", waits briefly for the broker to take it, disconnects.
+    // Says "offline", waits briefly for the broker to take it, disconnects, saves.
     void stop();
 
-    // Lines per copy that may be sent and not yet acknowledged. The broker sees them in order;
-    // after a crash at most this many are sent again.
+    // Lines per copy that may be sent and not yet acknowledged. The broker sees them in order.
+    // Skipped lines and changes of file need no acknowledgement and do not count.
     static constexpr int Window = 64;
 
 private:
-    // One step of a copy's file: a sent line waiting for its PUBACK, or a skipped line or a
-    // change of file, which count as done at once. The saved state is the last step of the
-    // unbroken run of done steps.
-    struct Step {
-        QString file;
-        qint64 end = 0; // offset just after the line
-        int line = 0;   // its number in the file, from 1
+    // One step of a copy's files after the saved point: a sent line waiting for its PUBACK, or
+    // a run of skipped lines and changes of file, done at once. The saved position is the last
+    // step of the unbroken run of done steps.
+    struct Pending {
+        Position at;
         int mid = -1;
         bool done = false;
     };
     struct Copy {
-        QString name;   // as the folder names it
+        QString name;
         // Where its lines go, under the prefix and the name made safe for a topic level.
         QByteArray sampleTopic;
         QByteArray stateTopic;
-        QString folder;
-        int watch = -1;
-        // Saved: everything up to here is on the broker.
-        QString ackedFile;
-        qint64 ackedEnd = 0;
-        int ackedLine = 0;
-        // Read and sent up to here.
-        QString file;
-        qint64 readEnd = 0;
-        int readLine = 0;
-        std::deque<Step> steps;
+        QByteArray availabilityTopic;
+        QString id; // Home Assistant's
+        Position acked; // everything up to here is on the broker
+        std::deque<Pending> steps;
+        int inFlight = 0;
+        bool pumpQueued = false;
+        bool waiting = false;  // for room among the messages in flight
+        bool refused = false;  // its line was refused by the library: tried again later
+        bool caughtUp = false; // at the end of its files
+        bool stateDue = false; // lastSample is newer than the retained state
         QByteArray lastSample;
-        bool announced = false;
-        bool newFile = true; // a day file may have appeared since the folder was last listed
-        bool dirty = false;
-        int skipped = 0;
+        qint64 lastInstant = 0; // of its last line sent, for the hour the clock goes back
     };
 
-    void addFolder(const QString &path);
-    void addCopy(const QString &folder);
-    void readInotify();
-    void watch(Copy &copy);
-    void unwatch(Copy &copy);
-    QStringList dayFiles(const Copy &copy) const;
-    void pump(Copy &copy);
+    void copyAdded(int index);
+    void name(Copy &copy, const CopyNames &given);
+    void availabilityChanged(int index, bool online, const QString &reason);
+    void tellAvailability(int index);
+    void room();
+    void wait(int index);
+    void pump(int index);
     bool advance(Copy &copy);
-    void saveState(Copy &copy);
-    void syncState();
-    void loadState(Copy &copy);
-    void publishSample(Copy &copy, const QByteArray &json);
     void announce(Copy &copy);
-
-    void connectBroker();
-    void serviceSocket();
-    void afterLoop(int rc);
-    void dropConnection(const QString &why);
-    QString brokerUrl() const;
-    void updateWriteNotifier();
-    void settle();
-    int publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid);
-
-    static void onConnect(mosquitto *, void *self, int rc);
-    static void onDisconnect(mosquitto *, void *self, int rc);
-    static void onPublish(mosquitto *, void *self, int mid);
+    void connected();
+    void acked(const QList<int> &mids);
+    void dropped();
 
     Options m_options;
-    std::deque<Copy> m_copies; // stable addresses: copies are only ever added
-    QHash<int, Copy *> m_byWatch;
-    QHash<int, QString> m_parents; // watch -> folder holding copies
-    QHash<int, Copy *> m_byMid;
-    QSet<Copy *> m_acked;
-    QSet<QString> m_saidUnwatched;
-    int m_inotify = -1;
-    std::unique_ptr<QSocketNotifier> m_inotifyNotifier;
-
-    mosquitto *m_mosq = nullptr;
-    std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier;
-    QTimer m_retryTimer, m_keepaliveTimer, m_syncTimer;
-    QSet<QString> m_unsynced;
-    bool m_saidStateError = false;
-    bool m_connected = false;
-    bool m_justConnected = false; // set in a callback, acted on after the library returns
-    bool m_lost = false;          // likewise
-    QString m_lostWhy;
-    int m_refusal = 0;            // CONNACK code of a refused connection
-    int m_saidRefusal = 0;
-    bool m_stopping = false;
-    int m_delay = 0;           // ms before the next try
-    bool m_saidDown = false;   // the outage has been reported
-    int m_offlineMid = -1;
-    bool m_offlineAcked = false;
-    QByteArray m_statusTopic;
+    Ledger m_ledger;
+    LogFollower m_follower;
+    Session m_session;
+    Quiet m_quiet;
+    Namer m_namer;
+    std::deque<Copy> m_copies; // by the follower's index
+    QHash<int, int> m_byMid;   // message id -> copy
+    std::deque<int> m_waiting; // copies held for room, in the order they were held
+    QTimer m_refusedTimer;
+    bool m_starting = false;
 };
 
 } // namespace quorvane::bridge

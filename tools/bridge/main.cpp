@@ -137,7 +137,6 @@ int main(int argc, char *argv[])
     // Tests shorten how long a room may stay quiet before it counts as offline.
     if (const int floor = qEnvironmentVariableIntValue("QUORVANE_BRIDGE_QUIET_FLOOR_MS"); floor > 0)
         options.quietFloorMs = floor;
-    options.since = QDate::currentDate();
     if (parser.isSet(since)) {
         const QString text = parser.value(since);
         const QDate date = QDate::fromString(text, QStringLiteral("yyMMdd"));

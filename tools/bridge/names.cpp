@@ -112,19 +112,23 @@ CopyNames Namer::add(const QString &name, QStringList *warnings)
         return *it;
     CopyNames given{topicLevel(name), discoveryId(name)};
     const QString levelHolder = m_levels.value(given.level), idHolder = m_ids.value(given.id);
-    if (!levelHolder.isEmpty() || !idHolder.isEmpty()) {
-        // Eight hex digits, longer in the unlikely case they too are taken.
-        for (qsizetype n = 8; n <= 64; n += 8) {
-            const QString hash = QString::fromLatin1(
-                QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(n));
-            given = {topicLevel(name) + u'_' + hash, discoveryId(name) + u'_' + hash};
-            if (!m_levels.contains(given.level) && !m_ids.contains(given.id))
-                break;
-        }
-        const QString other = levelHolder.isEmpty() ? idHolder : levelHolder;
-        warnings->append(QStringLiteral("copies \"%1\" and \"%2\" would share a topic or a Home Assistant id; "
-                                        "\"%2\" goes under %3 (id %4)")
-                             .arg(other, name, given.level, given.id));
+    // Only what is taken changes: Kitchen and kitchen are two topic levels already, but one id.
+    // Eight hex digits, longer in the unlikely case they too are taken.
+    const auto apart = [&](const QString &clean, const QHash<QString, QString> &taken) {
+        QString out = clean;
+        for (qsizetype n = 8; taken.contains(out) && n <= 64; n += 8)
+            out = clean + u'_' + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(n));
+        return out;
+    };
+    if (!levelHolder.isEmpty()) {
+        given.level = apart(given.level, m_levels);
+        warnings->append(QStringLiteral("copies \"%1\" and \"%2\" would share the topic level %3; \"%2\" goes under %4")
+                             .arg(levelHolder, name, topicLevel(name), given.level));
+    }
+    if (!idHolder.isEmpty()) {
+        given.id = apart(given.id, m_ids);
+        warnings->append(QStringLiteral("copies \"%1\" and \"%2\" would share the Home Assistant id %3; \"%2\" gets %4")
+                             .arg(idHolder, name, discoveryId(name), given.id));
     }
     m_levels.insert(given.level, name);
     m_ids.insert(given.id, name);

@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimeZone>
+#include <QHash>
+
+#include <functional>
 
 namespace quorvane::bridge {
 
@@ -20,25 +22,46 @@ QString offsetText(int seconds)
 
 } // namespace
 
-QString localMinute(QDate day, QTime minute, std::optional<QDateTime> after, QDateTime *at)
+// The offsets from UTC this local minute had: one, or two in the hour a clock goes back.
+QList<int> offsetsAt(QDate day, QTime minute)
 {
-    // The instants whose local time reads this minute: one, or two in the repeated hour.
     const QDateTime guess(day, minute, Qt::LocalTime);
-    QList<QDateTime> found;
+    const QDateTime asUtc(day, minute, Qt::UTC);
+    QList<int> found;
     for (int shift : {-7200, -3600, 0, 3600, 7200}) {
         const int offset = guess.addSecs(shift).offsetFromUtc();
-        const QDateTime utc = QDateTime(day, minute, Qt::UTC).addSecs(-offset);
-        const QDateTime local = utc.toLocalTime();
-        if (local.date() == day && local.time() == minute && !found.contains(utc))
-            found << utc;
+        const QDateTime local = asUtc.addSecs(-offset).toLocalTime();
+        if (local.date() == day && local.time() == minute && !found.contains(offset))
+            found << offset;
     }
-    std::sort(found.begin(), found.end());
-    QDateTime chosen = found.isEmpty() ? guess.toUTC() : found.first();
-    if (after && found.size() > 1 && chosen < *after)
-        chosen = found.last();
-    if (at)
-        *at = chosen;
-    const int offset = int(chosen.secsTo(QDateTime(day, minute, Qt::UTC)));
+    if (found.isEmpty()) // a minute the clock skipped: as the system reads it
+        found << guess.offsetFromUtc();
+    std::sort(found.begin(), found.end(), std::greater<>()); // the earlier instant first
+    return found;
+}
+
+QString localMinute(QDate day, QTime minute, qint64 *last)
+{
+    // Looked up once per hour of a day: a time-zone lookup per line would cost more than the
+    // rest of the message. An hour whose first and last minute differ is looked up per minute.
+    thread_local QHash<qint64, QList<int>> byHour;
+    const qint64 hourKey = day.toJulianDay() * 24 + minute.hour();
+    QList<int> offsets;
+    if (const auto it = byHour.constFind(hourKey); it != byHour.cend()) {
+        offsets = *it;
+    } else {
+        offsets = offsetsAt(day, minute);
+        if (offsetsAt(day, QTime(minute.hour(), 0)) == offsetsAt(day, QTime(minute.hour(), 59))) {
+            if (byHour.size() > 4096)
+                byHour.clear();
+            byHour.insert(hourKey, offsets);
+        }
+    }
+    const qint64 asUtc = QDateTime(day, minute, Qt::UTC).toSecsSinceEpoch();
+    int offset = offsets.first();
+    if (offsets.size() > 1 && *last > asUtc - offset)
+        offset = offsets.last();
+    *last = asUtc - offset;
     return day.toString(QStringLiteral("yyyy-MM-dd")) + u'T' + minute.toString(QStringLiteral("HH:mm")) + offsetText(offset);
 }
 

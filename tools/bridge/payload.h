@@ -16,8 +16,9 @@ namespace quorvane::bridge {
 
 // The log's local minute with the offset from UTC it had then: "2026-12-13T14:05+01:00". In
 // the hour a clock goes back, the minute happened twice: the earlier is taken unless it falls
-// before `after` (the copy's previous line), since a log only moves forward.
-[[nodiscard]] QString localMinute(QDate day, QTime minute, std::optional<QDateTime> after, QDateTime *at = nullptr);
+// before *last (the copy's previous line, seconds since the epoch; 0: none), since a log only
+// moves forward. *last becomes this minute's instant.
+[[nodiscard]] QString localMinute(QDate day, QTime minute, qint64 *last);
 
 const char *const SampleFields[6] = {"temperature", "temperature_low", "temperature_high",
                                      "humidity",    "humidity_low",    "humidity_high"};

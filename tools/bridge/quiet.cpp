@@ -102,8 +102,25 @@ void Quiet::check()
     arm();
 }
 
+void Quiet::pause()
+{
+    m_paused = true;
+    m_timer.stop();
+}
+
+void Quiet::resume()
+{
+    m_paused = false;
+    const qint64 now = m_now();
+    for (Copy &copy : m_copies)
+        copy.lastGrowth = now;
+    arm();
+}
+
 void Quiet::arm()
 {
+    if (m_paused)
+        return;
     const qint64 now = m_now();
     qint64 next = std::numeric_limits<qint64>::max();
     for (const Copy &copy : std::as_const(m_copies))

@@ -29,6 +29,10 @@ public:
     void grew(int copy);
     // Decides every copy whose deadline has passed, and sets the timer for the next one.
     void check();
+    // Nothing is judged while the lines cannot be followed (the broker away); on resuming,
+    // every copy's clock starts again from now.
+    void pause();
+    void resume();
 
     [[nodiscard]] bool online(int copy) const { return m_copies.value(copy).online; }
     [[nodiscard]] QString reason(int copy) const { return m_copies.value(copy).reason; }
@@ -53,6 +57,7 @@ private:
     Now m_now;
     QHash<int, Copy> m_copies;
     QTimer m_timer;
+    bool m_paused = false;
 };
 
 } // namespace quorvane::bridge

@@ -1,0 +1,377 @@
+// The follower alone on a scratch folder: what it gives as files are written, replaced, cut,
+// removed, moved and made unreadable under it, and when the kernel's file events fail it.
+#include "follower.h"
+
+#include "log/logline.h"
+
+#include <QDir>
+#include <QSet>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace quorvane;
+using namespace quorvane::bridge;
+
+namespace {
+
+// The n-th sample: its minute tells which it was.
+QByteArray sample(int n)
+{
+    return QStringLiteral("\"%1:%2\",%3,18,25,45.6,40,60\r\n")
+        .arg(n / 60 % 24, 2, 10, QLatin1Char('0'))
+        .arg(n % 60, 2, 10, QLatin1Char('0'))
+        .arg(20 + n / 10.0)
+        .toLatin1();
+}
+
+bool write(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::Append)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | mode) && file.write(bytes) == bytes.size();
+}
+
+// A line of `size` bytes without holding it: written a piece at a time.
+bool writeLongLine(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray piece(64 * 1024, 'x');
+    for (qint64 left = size; left > 0; left -= piece.size())
+        if (file.write(piece.constData(), std::min<qint64>(left, piece.size())) <= 0)
+            return false;
+    return file.write("\r\n") == 2;
+}
+
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A follower on <tmp>/rooms, and everything it gave and said, as text a test compares.
+class Scratch {
+public:
+    Scratch()
+    {
+        rooms = tmp.filePath(QStringLiteral("rooms"));
+        QDir().mkpath(rooms);
+    }
+    QString path(const QString &relative) const { return rooms + u'/' + relative; }
+
+    bool start(const QStringList &folders = {}, int watchLimit = -1)
+    {
+        FollowerOptions options;
+        options.folders = folders.isEmpty() ? QStringList{rooms} : folders;
+        options.since = QStringLiteral("240101.txt");
+        options.accept = [](QByteArrayView line) { return line.endsWith('\r') && log::parseLogLine(line.chopped(1)); };
+        options.report = [this](const QString &text) { said << text; };
+        options.watchLimit = watchLimit;
+        follower = std::make_unique<LogFollower>(options);
+        follower->onChanged = [this](int copy) { changed.insert(copy); };
+        QString error;
+        if (!follower->start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        follower->setWatching(true);
+        return true;
+    }
+
+    // What the file events show, then every step the copies said to have changed have to give
+    // (as the bridge takes them); each step as
+    // "<copy> <L|S|F> <file>:<line>", a line with its minute, a run of skipped lines as one.
+    QStringList drain(bool events = true)
+    {
+        if (events)
+            follower->processEvents();
+        QStringList out;
+        QList<int> copies = std::exchange(changed, {}).values();
+        std::sort(copies.begin(), copies.end());
+        for (int i : std::as_const(copies))
+            while (const std::optional<Step> step = follower->next(i)) {
+                const QString name = follower->name(i);
+                const QString at = QStringLiteral("%1:%2").arg(step->at.file).arg(step->at.line);
+                if (step->kind == Step::Line) {
+                    out << QStringLiteral("%1 L %2 %3").arg(name, at, QString::fromLatin1(step->text.mid(1, 5)));
+                } else if (step->kind == Step::Started) {
+                    out << QStringLiteral("%1 F %2").arg(name, step->at.file);
+                } else {
+                    const QString prefix = QStringLiteral("%1 S %2:").arg(name, step->at.file);
+                    if (!out.isEmpty() && out.last().startsWith(prefix))
+                        out.last() = prefix + out.last().mid(prefix.size()).section(u'-', 0, 0) + u'-' + QString::number(step->at.line);
+                    else
+                        out << prefix + QString::number(step->at.line);
+                }
+                if (++steps > 100000)
+                    return out << QStringLiteral("endless");
+            }
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    QString rooms;
+    std::unique_ptr<LogFollower> follower;
+    QStringList said;
+    QSet<int> changed;
+    int steps = 0;
+};
+
+using Change = std::function<QStringList(Scratch &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestFollower : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Root reads any file; as another user a file's permissions mean what they say.
+        if (::geteuid() == 0) {
+            setfsuid(65534);
+            setfsgid(65534);
+            QVERIFY(setfsuid(65534) == 65534);
+        }
+    }
+
+    void followsWhatHappensToTheFiles_data();
+    void followsWhatHappensToTheFiles();
+    void holdsNoLongLine();
+    void recoversFromAnOverflow();
+    void followsCopiesBeyondTheWatchLimit();
+    void copyFolderRuleIsCaseSensitive();
+};
+
+// Each row starts from kitchenLog/240101.txt with samples 1 and 2 already read, makes its
+// change, and gives what the follower gave after it.
+void TestFollower::followsWhatHappensToTheFiles_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("said");
+    const QString day = QStringLiteral("kitchenLog/240101.txt");
+
+    QTest::newRow("appended") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3) + sample(4).left(9));
+        QStringList out = s.drain();
+        write(s.path(day), sample(4).mid(9)); // a line counts once its end is there
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
+
+    QTest::newRow("a line of 20 KiB") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3));
+        writeLongLine(s.path(day), 20 * 1024);
+        write(s.path(day), sample(5));
+        return s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen S 240101.txt:4", "kitchen L 240101.txt:5 00:05"}
+                                       << QStringLiteral("kitchen/240101.txt line 4 is longer than 8 KiB");
+
+    QTest::newRow("a line of 8 MiB") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3));
+        writeLongLine(s.path(day), 8 * 1024 * 1024);
+        write(s.path(day), sample(5));
+        return s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen S 240101.txt:4", "kitchen L 240101.txt:5 00:05"}
+                                      << QStringLiteral("kitchen/240101.txt line 4 is longer than 8 KiB");
+
+    QTest::newRow("a long line still being written") << Change([=](Scratch &s) {
+        write(s.path(day), QByteArray(12 * 1024, 'y'));
+        QStringList out = s.drain();
+        write(s.path(day), QByteArray(12 * 1024, 'y') + "\r\n" + sample(4));
+        return out + s.drain();
+    }) << QStringList{"kitchen S 240101.txt:3", "kitchen L 240101.txt:4 00:04"} << QString();
+
+    QTest::newRow("300 junk lines") << Change([=](Scratch &s) {
+        QByteArray junk;
+        for (int n = 0; n < 300; ++n)
+            junk += "\"00:0\",junk\r\n";
+        write(s.path(day), junk + sample(303));
+        QStringList out = s.drain();
+        // The first few are told one by one, the rest counted.
+        if (s.said.size() > 6)
+            out << QStringLiteral("%1 messages").arg(s.said.size());
+        return out;
+    }) << QStringList{"kitchen S 240101.txt:3-302", "kitchen L 240101.txt:303 05:03"}
+                                    << QStringLiteral("kitchen/240101.txt line 3 is not a sample");
+
+    QTest::newRow("truncated and written again") << Change([=](Scratch &s) {
+        QFile(s.path(day)).resize(0);
+        QStringList out = s.drain();
+        write(s.path(day), sample(7));
+        return out + s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"}
+                                                 << QStringLiteral("kitchen/240101.txt is shorter than what was read of it");
+
+    QTest::newRow("rewritten shorter in one open") << Change([=](Scratch &s) {
+        write(s.path(day), sample(7), QIODevice::Truncate);
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"} << QString();
+
+    QTest::newRow("replaced by rename") << Change([=](Scratch &s) {
+        write(s.path(QStringLiteral("kitchenLog/restore.tmp")), sample(1) + sample(2) + sample(3));
+        ::rename(QFile::encodeName(s.path(QStringLiteral("kitchenLog/restore.tmp"))).constData(),
+                 QFile::encodeName(s.path(day)).constData());
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02",
+                      "kitchen L 240101.txt:3 00:03"}
+                                         << QStringLiteral("kitchen/240101.txt was replaced");
+
+    QTest::newRow("next day, the last one's tail unfinished") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3).left(5));
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+        return s.drain();
+    }) << QStringList{"kitchen S 240101.txt:3", "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}
+                                                              << QStringLiteral("is unfinished at the end of its day");
+
+    QTest::newRow("folder removed and made again") << Change([=](Scratch &s) {
+        QDir(s.path(QStringLiteral("kitchenLog"))).removeRecursively();
+        QStringList out = s.drain();
+        write(s.path(day), sample(9));
+        return out + s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:09"}
+                                                   << QStringLiteral("kitchenLog was removed");
+
+    QTest::newRow("folder moved away, another made") << Change([=](Scratch &s) {
+        QDir().rename(s.path(QStringLiteral("kitchenLog")), s.tmp.filePath(QStringLiteral("old")));
+        write(s.tmp.filePath(QStringLiteral("old/240101.txt")), sample(3)); // no longer followed
+        QStringList out = s.drain();
+        write(s.path(day), sample(9));
+        return out + s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:09"}
+                                                     << QStringLiteral("kitchenLog was moved away");
+
+    QTest::newRow("folder moved in with a file") << Change([=](Scratch &s) {
+        write(s.tmp.filePath(QStringLiteral("hallLog/240101.txt")), sample(5) + sample(6));
+        QDir().rename(s.tmp.filePath(QStringLiteral("hallLog")), s.path(QStringLiteral("hallLog")));
+        return s.drain();
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"} << QString();
+
+    QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3));
+        ::chmod(QFile::encodeName(s.path(day)).constData(), 0);
+        QStringList out = s.drain();
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0)); // not taken as the end of 240101
+        out += s.drain();
+        s.follower->rescan(); // as the slow timer does
+        out += s.drain(false);
+        ::chmod(QFile::encodeName(s.path(day)).constData(), 0644);
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}
+                                                        << QStringLiteral("cannot read kitchen/240101.txt: Permission denied");
+}
+
+void TestFollower::followsWhatHappensToTheFiles()
+{
+    QFETCH(Change, change);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, said);
+    Scratch s;
+    QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1) + sample(2)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02"}));
+    QCOMPARE(change(s), expected);
+    if (!said.isEmpty())
+        QVERIFY2(s.said.join(u'\n').contains(said), qPrintable(s.said.join(u'\n')));
+    // Said once, not per step or per event.
+    QVERIFY2(s.said.removeDuplicates() == 0, qPrintable(s.said.join(u'\n')));
+}
+
+void TestFollower::holdsNoLongLine()
+{
+    Scratch s;
+    const QString day = s.path(QStringLiteral("kitchenLog/240101.txt"));
+    QVERIFY(write(day, sample(1)));
+    QVERIFY(writeLongLine(day, 32 * 1024 * 1024));
+    QVERIFY(write(day, sample(3)));
+    QVERIFY(s.start());
+    const qint64 before = peakMemoryKiB();
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen S 240101.txt:2",
+                                     "kitchen L 240101.txt:3 00:03"}));
+    QVERIFY2(peakMemoryKiB() - before < 4 * 1024, "the line was held in memory");
+}
+
+// Events the kernel dropped: the copy moves on to the next day's file and finds the copy made
+// meanwhile all the same.
+void TestFollower::recoversFromAnOverflow()
+{
+    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    const int queued = limit.readAll().trimmed().toInt();
+    if (queued <= 0 || queued > 200000)
+        QSKIP("the kernel's event queue is too long to fill here");
+    Scratch s;
+    QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain().size(), 2);
+    {   // Two files written in turn, so that no two events in a row are merged.
+        QFile a(s.path(QStringLiteral("kitchenLog/a"))), b(s.path(QStringLiteral("kitchenLog/b")));
+        QVERIFY(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
+        for (int n = 0; n <= queued / 2 + 10; ++n) {
+            a.write("a");
+            a.flush();
+            b.write("b");
+            b.flush();
+        }
+    }
+    QVERIFY(write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0)));
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(4)));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "cellar F 240101.txt",
+                                     "cellar L 240101.txt:1 00:04"}));
+}
+
+// Copies without a watch are looked at by the slow rescan; the limit is said once.
+void TestFollower::followsCopiesBeyondTheWatchLimit()
+{
+    Scratch s;
+    for (const char *room : {"aLog", "bLog", "cLog"})
+        QVERIFY(write(s.path(QLatin1String(room) + QStringLiteral("/240101.txt")), sample(1)));
+    QVERIFY(s.start({}, 1));
+    QCOMPARE(s.drain().size(), 6);
+    for (const char *room : {"aLog", "bLog", "cLog"})
+        QVERIFY(write(s.path(QLatin1String(room) + QStringLiteral("/240101.txt")), sample(2)));
+    QCOMPARE(s.drain(), QStringList{"a L 240101.txt:2 00:02"});
+    s.follower->rescan();
+    QCOMPARE(s.drain(false), (QStringList{"b L 240101.txt:2 00:02", "c L 240101.txt:2 00:02"}));
+    QCOMPARE(s.said.filter(QStringLiteral("limit of watched folders")).size(), 1);
+    // A day later too.
+    QVERIFY(write(s.path(QStringLiteral("cLog/240102.txt")), sample(0)));
+    QCOMPARE(s.drain(), QStringList{});
+    s.follower->rescan();
+    QCOMPARE(s.drain(false), (QStringList{"c F 240102.txt", "c L 240102.txt:1 00:00"}));
+}
+
+void TestFollower::copyFolderRuleIsCaseSensitive()
+{
+    QVERIFY(isCopyFolder(QStringLiteral("kitchenLog")));
+    QVERIFY(!isCopyFolder(QStringLiteral("Log")));
+    Scratch s;
+    QVERIFY(write(s.path(QStringLiteral("catalog/240101.txt")), sample(1)));
+    QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01"}));
+    QVERIFY(write(s.path(QStringLiteral("backlog/240101.txt")), sample(2)));
+    QVERIFY(write(s.path(QStringLiteral("BackLOG/240101.txt")), sample(2)));
+    QVERIFY(write(s.path(QStringLiteral("hallLog/240101.txt")), sample(3)));
+    QCOMPARE(s.drain(), (QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:03"}));
+}
+
+QTEST_GUILESS_MAIN(TestFollower)
+#include "tst_follower.moc"

@@ -1,0 +1,618 @@
+#include "follower.h"
+
+#include "say.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quorvane::bridge {
+
+namespace {
+
+// A read takes a little more than a window of lines (about 40 bytes each), not the rest of the
+// file: with a backlog, every acknowledgement would otherwise read it all again.
+constexpr qint64 ChunkBytes = 16 * 1024;
+// Through an overlong line: only its end is looked for, so larger reads cost nothing.
+constexpr qint64 SkipChunkBytes = 64 * 1024;
+// Skipped lines told one by one before they are only counted.
+constexpr int ToldOneByOne = 5;
+
+constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool isDayFile(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{6}\\.txt$"));
+    return pattern.match(name).hasMatch();
+}
+
+struct Identity {
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = 0;
+};
+
+Identity identify(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
+}
+
+} // namespace
+
+bool isCopyFolder(const QString &folderName)
+{
+    return folderName.size() > 3 && folderName.endsWith(QLatin1String("Log"), Qt::CaseSensitive);
+}
+
+LogFollower::LogFollower(FollowerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
+{
+    m_rescanTimer.setInterval(m_options.rescanMs);
+    connect(&m_rescanTimer, &QTimer::timeout, this, &LogFollower::rescan);
+    m_reportTimer.setInterval(m_options.reportMs);
+    connect(&m_reportTimer, &QTimer::timeout, this, &LogFollower::tellSkipped);
+}
+
+LogFollower::~LogFollower()
+{
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+}
+
+void LogFollower::say(const QString &text) const
+{
+    if (m_options.report)
+        m_options.report(text);
+    else
+        bridge::say(text);
+}
+
+bool LogFollower::start(QString *error)
+{
+    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) {
+        *error = QStringLiteral("cannot watch files: %1").arg(errnoText(errno));
+        return false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &LogFollower::processEvents);
+    for (const QString &folder : std::as_const(m_options.folders))
+        if (!QFileInfo(folder).isDir()) {
+            *error = QStringLiteral("%1 is not a folder").arg(folder);
+            return false;
+        }
+    for (const QString &folder : std::as_const(m_options.folders))
+        addFolder(QDir(folder).absolutePath());
+    m_started = true;
+    return true;
+}
+
+// A copy's folder given directly is watched through its parent too, so that its removal and its
+// return are seen.
+void LogFollower::addFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (isCopyFolder(info.fileName())) {
+        watchParent(info.path(), info.fileName());
+        appeared(path);
+        return;
+    }
+    watchParent(path, QString());
+}
+
+void LogFollower::watchParent(const QString &path, const QString &only)
+{
+    const int wd = inotify_add_watch(m_inotify, QFile::encodeName(path).constData(), ParentEvents);
+    Parent unwatched;
+    Parent &parent = wd < 0 ? unwatched : m_parents[wd];
+    if (wd < 0) {
+        say(QStringLiteral("cannot watch %1 for new copies: %2; looking again every %3 s")
+                .arg(path, errnoText(errno)).arg(m_options.rescanMs / 1000));
+        m_unwatchedParents.append({path, only});
+        needRescan();
+    }
+    parent.path = path;
+    if (only.isEmpty())
+        parent.all = true;
+    else
+        parent.names.insert(only);
+    if (only.isEmpty())
+        listParent(parent);
+}
+
+void LogFollower::listParent(const Parent &parent)
+{
+    const QStringList found = QDir(parent.path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : found)
+        if ((parent.all && isCopyFolder(name)) || parent.names.contains(name))
+            appeared(QDir(parent.path).filePath(name));
+}
+
+void LogFollower::appeared(const QString &folder)
+{
+    const Identity id = identify(folder);
+    if (!id.exists)
+        return;
+    const QString name = QFileInfo(folder).fileName().chopped(3);
+    for (Source &s : m_sources) {
+        if (s.name != name)
+            continue;
+        if (s.folder != folder) {
+            say(QStringLiteral("%1: a copy named %2 is followed already (%3); not this one").arg(folder, name, s.folder));
+            return;
+        }
+        if (s.present && s.folderDevice == id.device && s.folderInode == id.inode)
+            return; // seen already
+        s.present = true;
+        s.folderDevice = id.device;
+        s.folderInode = id.inode;
+        unwatchCopy(s);
+        if (m_watching)
+            watchCopy(s);
+        clearRead(s);
+        if (!keepsPosition(s)) {
+            say(QStringLiteral("%1 is there again; following its files from their first lines").arg(folder));
+            s.restart = true;
+        }
+        s.listAgain = true;
+        changed(s.index);
+        return;
+    }
+    Source &s = m_sources.emplace_back();
+    const int index = int(m_sources.size() - 1);
+    s.index = index;
+    s.name = name;
+    s.folder = folder;
+    s.folderDevice = id.device;
+    s.folderInode = id.inode;
+    s.fromOldest = m_started || m_options.since.isEmpty();
+    if (onCopyAdded)
+        onCopyAdded(index);
+    // Made or moved in while running: whatever is in it is new, unless it is the very file the
+    // position names.
+    if (m_started && !s.pos.file.isEmpty() && !keepsPosition(s))
+        s.restart = true;
+    if (m_watching)
+        watchCopy(s);
+    changed(index);
+}
+
+void LogFollower::gone(Source &s, const QString &why)
+{
+    unwatchCopy(s);
+    if (!s.present)
+        return;
+    s.present = false;
+    clearRead(s);
+    say(QStringLiteral("%1 %2; following it again when it is back").arg(s.folder, why));
+}
+
+void LogFollower::watchCopy(Source &s)
+{
+    if (s.watch >= 0 || !s.present)
+        return;
+    int wd = -1;
+    int error = ENOSPC;
+    if (m_options.watchLimit < 0 || m_watched < m_options.watchLimit) {
+        wd = inotify_add_watch(m_inotify, QFile::encodeName(s.folder).constData(), CopyEvents);
+        error = errno;
+    }
+    if (wd >= 0) {
+        s.watch = wd;
+        s.unwatchable = false;
+        m_byWatch.insert(wd, s.index);
+        ++m_watched;
+        return;
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        gone(s, QStringLiteral("is gone"));
+        return;
+    }
+    if (!s.unwatchable) {
+        if (error == ENOSPC) {
+            if (!m_saidLimit)
+                say(QStringLiteral("the system's limit of watched folders is reached (fs.inotify.max_user_watches); "
+                                   "%1 and any copy beyond it are looked at every %2 s instead")
+                        .arg(s.folder).arg(m_options.rescanMs / 1000));
+            m_saidLimit = true;
+        } else {
+            say(QStringLiteral("cannot watch %1: %2; looking at it every %3 s").arg(s.folder, errnoText(error)).arg(m_options.rescanMs / 1000));
+        }
+    }
+    s.unwatchable = true;
+    needRescan();
+}
+
+void LogFollower::unwatchCopy(Source &s)
+{
+    if (s.watch < 0)
+        return;
+    m_byWatch.remove(s.watch);
+    inotify_rm_watch(m_inotify, s.watch);
+    s.watch = -1;
+    --m_watched;
+}
+
+void LogFollower::setWatching(bool on)
+{
+    m_watching = on;
+    for (Source &s : m_sources) {
+        if (!on) {
+            unwatchCopy(s);
+            continue;
+        }
+        checkFolder(s);
+        watchCopy(s);
+        s.listAgain = true;
+    }
+}
+
+// Whether the copy's folder is still the one followed; what changed unseen is acted on.
+void LogFollower::checkFolder(Source &s)
+{
+    const Identity id = identify(s.folder);
+    if (!id.exists) {
+        gone(s, QStringLiteral("is gone"));
+        return;
+    }
+    if (!s.present || id.device != s.folderDevice || id.inode != s.folderInode) {
+        unwatchCopy(s);
+        s.present = false;
+        appeared(s.folder);
+    }
+}
+
+// The position still names a file that is there, the same file, at least as long.
+bool LogFollower::keepsPosition(const Source &s) const
+{
+    if (s.pos.file.isEmpty())
+        return true;
+    const Identity id = identify(QDir(s.folder).filePath(s.pos.file));
+    if (!id.exists || id.size < s.pos.end)
+        return false;
+    return (s.pos.device == 0 && s.pos.inode == 0) || (id.device == s.pos.device && id.inode == s.pos.inode);
+}
+
+void LogFollower::clearRead(Source &s)
+{
+    s.buf.clear();
+    s.bufPos = 0;
+    s.skipAt = -1;
+}
+
+void LogFollower::setPosition(int copy, const Position &position)
+{
+    Source &s = m_sources[std::size_t(copy)];
+    s.pos = position;
+    s.restart = false;
+    s.listAgain = true;
+    clearRead(s);
+}
+
+void LogFollower::startFromOldest(int copy)
+{
+    Source &s = m_sources[std::size_t(copy)];
+    s.fromOldest = true;
+    setPosition(copy, Position{});
+}
+
+QStringList LogFollower::dayFiles(const Source &s) const
+{
+    QStringList files = QDir(s.folder).entryList(QDir::Files, QDir::Name);
+    files.removeIf([](const QString &name) { return !isDayFile(name); });
+    return files;
+}
+
+// The first file of a copy with no position, or the oldest after its folder came back.
+std::optional<Step> LogFollower::choose(Source &s)
+{
+    const QString from = s.fromOldest || s.restart ? QString() : m_options.since;
+    const QStringList files = dayFiles(s);
+    const auto first = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f >= from; });
+    if (first == files.end())
+        return std::nullopt;
+    const Identity id = identify(QDir(s.folder).filePath(*first));
+    s.restart = false;
+    s.pos = Position{*first, 0, 0, id.device, id.inode};
+    s.listAgain = true;
+    clearRead(s);
+    return Step{Step::Started, s.pos, {}};
+}
+
+std::optional<Step> LogFollower::next(int copy)
+{
+    Source &s = m_sources[std::size_t(copy)];
+    if (!s.present)
+        return std::nullopt;
+    if (s.restart || s.pos.file.isEmpty())
+        return choose(s);
+    for (;;) {
+        if (s.skipAt < 0) {
+            const qsizetype lf = s.buf.indexOf('\n', s.bufPos);
+            if (lf >= 0)
+                return takeLine(s, lf);
+        }
+        const QString path = QDir(s.folder).filePath(s.pos.file);
+        // Non-blocking: a pipe put in place of a day file must not stop the bridge.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return moveOn(s, -1); // removed: a later day's file may follow; the same name again is a new file
+            failed(s, errnoText(errno));
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            failed(s, errnoText(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        const qint64 size = info.st_size;
+        const qint64 readAt = s.skipAt >= 0 ? s.skipAt : s.pos.end + (s.buf.size() - s.bufPos);
+        if (s.pos.device == 0 && s.pos.inode == 0 && size >= s.pos.end) {
+            s.pos.device = quint64(info.st_dev);
+            s.pos.inode = quint64(info.st_ino);
+        }
+        const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino);
+        if (replaced || size < readAt) {
+            ::close(fd);
+            say(QStringLiteral("%1/%2 %3; sending it again from its first line")
+                    .arg(s.name, s.pos.file,
+                         replaced ? QStringLiteral("was replaced") : QStringLiteral("is shorter than what was read of it")));
+            s.pos = Position{s.pos.file, 0, 0, quint64(info.st_dev), quint64(info.st_ino)};
+            clearRead(s);
+            return Step{Step::Started, s.pos, {}};
+        }
+        if (s.skipAt < 0 && s.bufPos > 0) {
+            s.buf.remove(0, s.bufPos);
+            s.bufPos = 0;
+        }
+        const qint64 want = s.skipAt >= 0 ? SkipChunkBytes : ChunkBytes - s.buf.size();
+        QByteArray chunk(want, Qt::Uninitialized);
+        ssize_t n;
+        do
+            n = ::pread(fd, chunk.data(), size_t(want), readAt);
+        while (n < 0 && errno == EINTR);
+        const int error = errno;
+        ::close(fd);
+        if (n < 0) {
+            failed(s, errnoText(error));
+            return std::nullopt;
+        }
+        if (s.failing) {
+            say(QStringLiteral("%1/%2 can be read again").arg(s.name, s.pos.file));
+            s.failing = false;
+        }
+        if (n == 0)
+            return moveOn(s, size);
+        chunk.truncate(n);
+        if (s.skipAt >= 0) {
+            const qsizetype lf = chunk.indexOf('\n');
+            if (lf < 0) {
+                s.skipAt += n;
+                continue;
+            }
+            const qint64 end = s.skipAt + lf + 1;
+            s.skipAt = -1;
+            return skip(s, end, QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024));
+        }
+        s.buf += chunk;
+        if (s.buf.indexOf('\n') < 0 && s.buf.size() > m_options.maxLine) {
+            // Its bytes are not kept: only where it ends matters.
+            s.skipAt = s.pos.end + s.buf.size();
+            s.buf.clear();
+            s.bufPos = 0;
+        }
+    }
+}
+
+std::optional<Step> LogFollower::takeLine(Source &s, qsizetype lf)
+{
+    const qsizetype length = lf - s.bufPos;
+    const qint64 end = s.pos.end + length + 1;
+    if (length > m_options.maxLine) {
+        s.bufPos = lf + 1;
+        return skip(s, end, QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024));
+    }
+    const QByteArray text = s.buf.mid(s.bufPos, length);
+    s.bufPos = lf + 1;
+    if (s.bufPos >= s.buf.size()) {
+        s.buf.clear();
+        s.bufPos = 0;
+    }
+    if (m_options.accept && !m_options.accept(text))
+        return skip(s, end, QStringLiteral("is not a sample"));
+    s.pos.end = end;
+    ++s.pos.line;
+    return Step{Step::Line, s.pos, text};
+}
+
+// At the end of the file. A newer day's file means this one is finished: the monitor writes each
+// line whole, so an unfinished tail will never get its LF. The folder is listed only when a file
+// has appeared in it, not for every line.
+std::optional<Step> LogFollower::moveOn(Source &s, qint64 size)
+{
+    if (!s.listAgain)
+        return std::nullopt;
+    const QStringList files = dayFiles(s);
+    const auto next = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f > s.pos.file; });
+    if (next == files.end()) {
+        s.listAgain = false;
+        return std::nullopt;
+    }
+    if (size > s.pos.end) {
+        clearRead(s);
+        return skip(s, size, QStringLiteral("is unfinished at the end of its day"));
+    }
+    const Identity id = identify(QDir(s.folder).filePath(*next));
+    s.pos = Position{*next, 0, 0, id.device, id.inode};
+    clearRead(s);
+    return Step{Step::Started, s.pos, {}}; // there may be one newer still: listAgain stays
+}
+
+Step LogFollower::skip(Source &s, qint64 end, const QString &reason)
+{
+    s.pos.end = end;
+    ++s.pos.line;
+    const QString what = QStringLiteral("%1/%2 line %3 %4").arg(s.name, s.pos.file).arg(s.pos.line).arg(reason);
+    if (s.told < ToldOneByOne) {
+        ++s.told;
+        say(what + (s.told == ToldOneByOne ? QStringLiteral("; skipped (further skipped lines of %1 are counted, "
+                                                             "told every %2 s)").arg(s.name).arg(m_options.reportMs / 1000)
+                                           : QStringLiteral("; skipped")));
+    } else {
+        ++s.untold;
+        s.lastSkip = what;
+        if (!m_reportTimer.isActive())
+            m_reportTimer.start();
+    }
+    return Step{Step::Skipped, s.pos, {}};
+}
+
+void LogFollower::tellSkipped()
+{
+    bool any = false;
+    for (Source &s : m_sources) {
+        if (!s.untold)
+            continue;
+        say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(s.name).arg(s.untold).arg(s.lastSkip));
+        s.untold = 0;
+        any = true;
+    }
+    if (!any)
+        m_reportTimer.stop();
+}
+
+void LogFollower::failed(Source &s, const QString &why)
+{
+    clearRead(s);
+    if (!s.failing)
+        say(QStringLiteral("cannot read %1/%2: %3; trying again when it changes and every %4 s")
+                .arg(s.name, s.pos.file, why).arg(m_options.rescanMs / 1000));
+    s.failing = true;
+    needRescan();
+}
+
+void LogFollower::needRescan()
+{
+    if (!m_rescanTimer.isActive())
+        m_rescanTimer.start();
+}
+
+void LogFollower::changed(int copy)
+{
+    if (onChanged)
+        onChanged(copy);
+}
+
+void LogFollower::rescan()
+{
+    for (const auto &[path, only] : std::exchange(m_unwatchedParents, {})) {
+        watchParent(path, only); // keeps trying while it fails
+        if (!only.isEmpty())
+            appeared(QDir(path).filePath(only));
+    }
+    bool again = !m_unwatchedParents.isEmpty();
+    for (Source &s : m_sources) {
+        if (!s.unwatchable && !s.failing && s.present)
+            continue;
+        if (s.present || QFileInfo(s.folder).isDir()) {
+            checkFolder(s);
+            if (m_watching)
+                watchCopy(s);
+        }
+        s.listAgain = true;
+        again |= s.unwatchable || s.failing;
+        changed(s.index);
+    }
+    if (!again)
+        m_rescanTimer.stop();
+}
+
+void LogFollower::overflowed()
+{
+    for (auto it = m_parents.cbegin(); it != m_parents.cend(); ++it)
+        listParent(it.value());
+    for (Source &s : m_sources) {
+        checkFolder(s);
+        if (m_watching)
+            watchCopy(s);
+        s.listAgain = true;
+        changed(s.index);
+    }
+}
+
+void LogFollower::processEvents()
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    QSet<int> touched;
+    bool overflow = false;
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (char *p = buffer; p < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(p);
+            p += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflow = true;
+                continue;
+            }
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (const auto parent = m_parents.constFind(event->wd); parent != m_parents.cend()) {
+                if (!(event->mask & IN_ISDIR) || !((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
+                    continue;
+                const QString path = QDir(parent->path).filePath(name);
+                if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    appeared(path);
+                } else {
+                    for (Source &s : m_sources)
+                        if (s.folder == path)
+                            gone(s, event->mask & IN_DELETE ? QStringLiteral("was removed") : QStringLiteral("was moved away"));
+                }
+                continue;
+            }
+            const auto found = m_byWatch.constFind(event->wd);
+            if (found == m_byWatch.cend())
+                continue;
+            const int index = found.value();
+            Source &s = m_sources[std::size_t(index)];
+            if (event->mask & IN_IGNORED) {
+                m_byWatch.remove(event->wd);
+                s.watch = -1;
+                --m_watched;
+                continue;
+            }
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                gone(s, event->mask & IN_DELETE_SELF ? QStringLiteral("was removed") : QStringLiteral("was moved away"));
+                continue;
+            }
+            if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                s.listAgain = true;
+            touched.insert(index);
+        }
+    }
+    if (overflow)
+        overflowed();
+    for (int index : std::as_const(touched))
+        changed(index);
+}
+
+} // namespace quorvane::bridge
