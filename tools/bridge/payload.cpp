@@ -5,22 +5,10 @@
 #include <QJsonObject>
 #include <QHash>
 
+#include <cstdio>
 #include <functional>
 
 namespace quorvane::bridge {
-
-namespace {
-
-QString offsetText(int seconds)
-{
-    const int m = std::abs(seconds) / 60;
-    return QStringLiteral("%1%2:%3")
-        .arg(seconds < 0 ? QStringLiteral("-") : QStringLiteral("+"))
-        .arg(m / 60, 2, 10, QLatin1Char('0'))
-        .arg(m % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 // The offsets from UTC this local minute had: one, or two in the hour a clock goes back.
 QList<int> offsetsAt(QDate day, QTime minute)
@@ -62,7 +50,12 @@ QString localMinute(QDate day, QTime minute, qint64 *last)
     if (offsets.size() > 1 && *last > asUtc - offset)
         offset = offsets.last();
     *last = asUtc - offset;
-    return day.toString(QStringLiteral("yyyy-MM-dd")) + u'T' + minute.toString(QStringLiteral("HH:mm")) + offsetText(offset);
+    // By hand: Qt's date formatting parses its pattern on every call, at a line's rate.
+    const int m = std::abs(offset) / 60;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d%c%02d:%02d", day.year(), day.month(), day.day(),
+                                minute.hour(), minute.minute(), offset < 0 ? '-' : '+', m / 60, m % 60);
+    return QString::fromLatin1(text, n);
 }
 
 QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample)
