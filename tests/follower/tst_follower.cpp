@@ -158,6 +158,7 @@ private slots:
     void recoversFromAnOverflow();
     void followsCopiesBeyondTheWatchLimit();
     void copyFolderRuleIsCaseSensitive();
+    void followsACopyGivenDirectly();
 };
 
 // Each row starts from kitchenLog/240101.txt with samples 1 and 2 already read, makes its
@@ -233,6 +234,22 @@ void TestFollower::followsWhatHappensToTheFiles_data()
     }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02",
                       "kitchen L 240101.txt:3 00:03"}
                                          << QStringLiteral("kitchen/240101.txt was replaced");
+
+    QTest::newRow("removed and written again as long") << Change([=](Scratch &s) {
+        QFile::remove(s.path(day)); // its inode is free for the new file
+        write(s.path(day), sample(8) + sample(9));
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:08", "kitchen L 240101.txt:2 00:09"} << QString();
+
+    QTest::newRow("a device in its place") << Change([=](Scratch &s) {
+        QFile::remove(s.path(day));
+        QFile::link(QStringLiteral("/dev/zero"), s.path(day)); // endless, and no line end
+        QStringList out = s.drain();
+        QFile::remove(s.path(day));
+        write(s.path(day), sample(4));
+        return out + s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:04"}
+                                           << QStringLiteral("cannot read kitchen/240101.txt: not a plain file");
 
     QTest::newRow("next day, the last one's tail unfinished") << Change([=](Scratch &s) {
         write(s.path(day), sample(3).left(5));
@@ -371,6 +388,30 @@ void TestFollower::copyFolderRuleIsCaseSensitive()
     QVERIFY(write(s.path(QStringLiteral("BackLOG/240101.txt")), sample(2)));
     QVERIFY(write(s.path(QStringLiteral("hallLog/240101.txt")), sample(3)));
     QCOMPARE(s.drain(), (QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:03"}));
+}
+
+// Watched through its parent, so that its return is seen; the parent's return by the rescan.
+void TestFollower::followsACopyGivenDirectly()
+{
+    Scratch s;
+    const QString kitchen = s.path(QStringLiteral("kitchenLog"));
+    QVERIFY(write(kitchen + QStringLiteral("/240101.txt"), sample(1)));
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(1)));
+    QVERIFY(s.start({kitchen}));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01"}));
+    QVERIFY(QDir(kitchen).removeRecursively());
+    QCOMPARE(s.drain(), QStringList{});
+    QVERIFY(write(kitchen + QStringLiteral("/240101.txt"), sample(2)));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:02"}));
+
+    QVERIFY(QDir(s.rooms).removeRecursively());
+    QCOMPARE(s.drain(), QStringList{});
+    QVERIFY(write(kitchen + QStringLiteral("/240101.txt"), sample(3)));
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(3))); // not asked for
+    QCOMPARE(s.drain(), QStringList{});
+    s.follower->rescan();
+    QCOMPARE(s.drain(false), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:03"}));
+    QCOMPARE(s.follower->copies(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFollower)

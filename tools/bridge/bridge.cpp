@@ -46,25 +46,11 @@ FollowerOptions followerOptions(const Options &options)
     return f;
 }
 
-SessionOptions sessionOptions(const Options &options)
-{
-    SessionOptions s;
-    s.host = options.host;
-    s.port = options.port;
-    s.tls = options.tls;
-    s.caFile = options.caFile;
-    s.user = options.user;
-    s.password = options.password;
-    s.clientId = options.clientId;
-    s.topicPrefix = options.topicPrefix;
-    return s;
-}
-
 } // namespace
 
 Bridge::Bridge(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_ledger(m_options.stateDir),
-      m_follower(followerOptions(m_options)), m_session(sessionOptions(m_options)),
+      m_follower(followerOptions(m_options)), m_session(m_options),
       m_quiet([this](int index, bool online, const QString &reason) { availabilityChanged(index, online, reason); },
               m_options.quietFloorMs)
 {
@@ -115,7 +101,10 @@ bool Bridge::start(QString *error)
 void Bridge::stop()
 {
     m_session.stop();
-    m_ledger.flush();
+    m_follower.tellSkipped();
+    if (!m_ledger.flush())
+        say(QStringLiteral("the disk did not take the state in %1 within 5 s; lines may be sent again at the next start")
+                .arg(m_ledger.dir()));
 }
 
 void Bridge::name(Copy &copy, const CopyNames &given)

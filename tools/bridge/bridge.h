@@ -26,15 +26,8 @@
 
 namespace quorvane::bridge {
 
-struct Options {
-    QString host = QStringLiteral("localhost");
-    int port = 1883;
-    bool tls = false;
-    QString caFile;
-    QString user;
-    QByteArray password;
-    QString clientId;
-    QString topicPrefix = QStringLiteral("quorvane");
+// The session's options (the broker, the client id, the topic prefix) and the rest.
+struct Options : SessionOptions {
     QString discoveryPrefix = QStringLiteral("homeassistant");
     bool discovery = true;
     QString stateDir;

@@ -29,8 +29,8 @@ constexpr qint64 SkipChunkBytes = 64 * 1024;
 // Skipped lines told one by one before they are only counted.
 constexpr int ToldOneByOne = 5;
 
-constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                                IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -117,14 +117,15 @@ void LogFollower::addFolder(const QString &path)
     watchParent(path, QString());
 }
 
-void LogFollower::watchParent(const QString &path, const QString &only)
+void LogFollower::watchParent(const QString &path, const QString &only, bool quiet)
 {
     const int wd = inotify_add_watch(m_inotify, QFile::encodeName(path).constData(), ParentEvents);
     Parent unwatched;
     Parent &parent = wd < 0 ? unwatched : m_parents[wd];
     if (wd < 0) {
-        say(QStringLiteral("cannot watch %1 for new copies: %2; looking again every %3 s")
-                .arg(path, errnoText(errno)).arg(m_options.rescanMs / 1000));
+        if (!quiet)
+            say(QStringLiteral("cannot watch %1 for copies: %2; looking again every %3 s")
+                    .arg(path, errnoText(errno)).arg(m_options.rescanMs / 1000));
         m_unwatchedParents.append({path, only});
         needRescan();
     }
@@ -145,7 +146,7 @@ void LogFollower::listParent(const Parent &parent)
             appeared(QDir(parent.path).filePath(name));
 }
 
-void LogFollower::appeared(const QString &folder)
+void LogFollower::appeared(const QString &folder, bool made)
 {
     const Identity id = identify(folder);
     if (!id.exists)
@@ -158,16 +159,20 @@ void LogFollower::appeared(const QString &folder)
             say(QStringLiteral("%1: a copy named %2 is followed already (%3); not this one").arg(folder, name, s.folder));
             return;
         }
-        if (s.present && s.folderDevice == id.device && s.folderInode == id.inode)
+        // A folder removed and made again may get the old one's inode, and its files theirs:
+        // only a folder moved away and back is the one that was followed.
+        const bool same = !s.removed && !made && s.folderDevice == id.device && s.folderInode == id.inode;
+        if (s.present && same)
             return; // seen already
         s.present = true;
+        s.removed = false;
         s.folderDevice = id.device;
         s.folderInode = id.inode;
         unwatchCopy(s);
         if (m_watching)
             watchCopy(s);
         clearRead(s);
-        if (!keepsPosition(s)) {
+        if (!same || !keepsPosition(s)) {
             say(QStringLiteral("%1 is there again; following its files from their first lines").arg(folder));
             s.restart = true;
         }
@@ -187,16 +192,17 @@ void LogFollower::appeared(const QString &folder)
         onCopyAdded(index);
     // Made or moved in while running: whatever is in it is new, unless it is the very file the
     // position names.
-    if (m_started && !s.pos.file.isEmpty() && !keepsPosition(s))
+    if (m_started && !s.pos.file.isEmpty() && (made || !keepsPosition(s)))
         s.restart = true;
     if (m_watching)
         watchCopy(s);
     changed(index);
 }
 
-void LogFollower::gone(Source &s, const QString &why)
+void LogFollower::gone(Source &s, const QString &why, bool removed)
 {
     unwatchCopy(s);
+    s.removed |= removed;
     if (!s.present)
         return;
     s.present = false;
@@ -301,7 +307,6 @@ void LogFollower::setPosition(int copy, const Position &position)
 {
     Source &s = m_sources[std::size_t(copy)];
     s.pos = position;
-    s.restart = false;
     s.listAgain = true;
     clearRead(s);
 }
@@ -330,6 +335,7 @@ std::optional<Step> LogFollower::choose(Source &s)
         return std::nullopt;
     const Identity id = identify(QDir(s.folder).filePath(*first));
     s.restart = false;
+    s.goneFile.clear(); // the identity is taken now
     s.pos = Position{*first, 0, 0, id.device, id.inode};
     s.listAgain = true;
     clearRead(s);
@@ -359,24 +365,28 @@ std::optional<Step> LogFollower::next(int copy)
             return std::nullopt;
         }
         struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            failed(s, errnoText(errno));
+        const bool statted = ::fstat(fd, &info) == 0;
+        if (!statted || !S_ISREG(info.st_mode)) {
+            // A device or a pipe in its place would never end: not read at all.
+            failed(s, statted ? QStringLiteral("not a plain file") : errnoText(errno));
             ::close(fd);
             return std::nullopt;
         }
         const qint64 size = info.st_size;
         const qint64 readAt = s.skipAt >= 0 ? s.skipAt : s.pos.end + (s.buf.size() - s.bufPos);
-        if (s.pos.device == 0 && s.pos.inode == 0 && size >= s.pos.end) {
+            if (s.pos.device == 0 && s.pos.inode == 0 && size >= s.pos.end && s.goneFile != s.pos.file) {
             s.pos.device = quint64(info.st_dev);
             s.pos.inode = quint64(info.st_ino);
         }
-        const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino);
+        const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino) ||
+                              s.goneFile == s.pos.file;
         if (replaced || size < readAt) {
             ::close(fd);
             say(QStringLiteral("%1/%2 %3; sending it again from its first line")
                     .arg(s.name, s.pos.file,
                          replaced ? QStringLiteral("was replaced") : QStringLiteral("is shorter than what was read of it")));
             s.pos = Position{s.pos.file, 0, 0, quint64(info.st_dev), quint64(info.st_ino)};
+            s.goneFile.clear();
             clearRead(s);
             return Step{Step::Started, s.pos, {}};
         }
@@ -384,12 +394,13 @@ std::optional<Step> LogFollower::next(int copy)
             s.buf.remove(0, s.bufPos);
             s.bufPos = 0;
         }
-        const qint64 want = s.skipAt >= 0 ? SkipChunkBytes : ChunkBytes - s.buf.size();
-        QByteArray chunk(want, Qt::Uninitialized);
-        ssize_t n;
-        do
-            n = ::pread(fd, chunk.data(), size_t(want), readAt);
-        while (n < 0 && errno == EINTR);
+        // No further than the size just seen: a file written faster than it is read still
+        // gives this call an end.
+        const qint64 want = std::min(s.skipAt >= 0 ? SkipChunkBytes : ChunkBytes - s.buf.size(), size - readAt);
+        QByteArray chunk(std::max<qint64>(want, 0), Qt::Uninitialized);
+        ssize_t n = 0;
+        while (want > 0 && (n = ::pread(fd, chunk.data(), size_t(want), readAt)) < 0 && errno == EINTR) {
+        }
         const int error = errno;
         ::close(fd);
         if (n < 0) {
@@ -462,6 +473,7 @@ std::optional<Step> LogFollower::moveOn(Source &s, qint64 size)
         return skip(s, size, QStringLiteral("is unfinished at the end of its day"));
     }
     const Identity id = identify(QDir(s.folder).filePath(*next));
+    s.goneFile.clear();
     s.pos = Position{*next, 0, 0, id.device, id.inode};
     clearRead(s);
     return Step{Step::Started, s.pos, {}}; // there may be one newer still: listAgain stays
@@ -525,7 +537,7 @@ void LogFollower::changed(int copy)
 void LogFollower::rescan()
 {
     for (const auto &[path, only] : std::exchange(m_unwatchedParents, {})) {
-        watchParent(path, only); // keeps trying while it fails
+        watchParent(path, only, true); // keeps trying while it fails
         if (!only.isEmpty())
             appeared(QDir(path).filePath(only));
     }
@@ -577,15 +589,25 @@ void LogFollower::processEvents()
             }
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
             if (const auto parent = m_parents.constFind(event->wd); parent != m_parents.cend()) {
+                if (event->mask & IN_IGNORED) { // the folder itself went away: looked for by the rescan
+                    if (parent->all)
+                        m_unwatchedParents.append({parent->path, QString()});
+                    for (const QString &only : parent->names)
+                        m_unwatchedParents.append({parent->path, only});
+                    m_parents.erase(parent);
+                    needRescan();
+                    continue;
+                }
                 if (!(event->mask & IN_ISDIR) || !((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
                     continue;
                 const QString path = QDir(parent->path).filePath(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    appeared(path);
+                    appeared(path, event->mask & IN_CREATE);
                 } else {
+                    const bool removed = event->mask & IN_DELETE;
                     for (Source &s : m_sources)
                         if (s.folder == path)
-                            gone(s, event->mask & IN_DELETE ? QStringLiteral("was removed") : QStringLiteral("was moved away"));
+                            gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
                 }
                 continue;
             }
@@ -601,9 +623,14 @@ void LogFollower::processEvents()
                 continue;
             }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                gone(s, event->mask & IN_DELETE_SELF ? QStringLiteral("was removed") : QStringLiteral("was moved away"));
+                const bool removed = event->mask & IN_DELETE_SELF;
+                gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
                 continue;
             }
+            // The file being read is gone: whatever comes under its name is another file, even
+            // on the old one's inode.
+            if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && name == s.pos.file)
+                s.goneFile = name;
             if (event->mask & (IN_CREATE | IN_MOVED_TO))
                 s.listAgain = true;
             touched.insert(index);

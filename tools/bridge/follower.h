@@ -87,6 +87,8 @@ public:
     void overflowed();
     // What the slow timer does for copies without a watch or with a file in error.
     void rescan();
+    // Tells the skipped lines counted and not yet told.
+    void tellSkipped();
 
     // A copy was found: the caller sets its position before anything is read.
     std::function<void(int copy)> onCopyAdded;
@@ -100,6 +102,7 @@ private:
         QString folder;
         quint64 folderDevice = 0, folderInode = 0;
         bool present = true;
+        bool removed = false;     // its folder was removed, not moved: what comes back is new
         int watch = -1;
         bool unwatchable = false; // beyond the watch limit: rescanned instead
         Position pos;
@@ -109,6 +112,7 @@ private:
         QByteArray buf;           // bytes read from pos.end on, from bufPos
         qsizetype bufPos = 0;
         qint64 skipAt = -1;       // inside an overlong line: its end is looked for from here
+        QString goneFile;         // the file read was removed or renamed away
         bool failing = false;     // an open or read error was reported
         int told = 0;             // skipped lines reported one by one
         int untold = 0;           // skipped lines counted since the last report
@@ -122,10 +126,10 @@ private:
 
     void say(const QString &text) const;
     void addFolder(const QString &path);
-    void watchParent(const QString &path, const QString &only);
+    void watchParent(const QString &path, const QString &only, bool quiet = false);
     void listParent(const Parent &parent);
-    void appeared(const QString &folder);
-    void gone(Source &s, const QString &why);
+    void appeared(const QString &folder, bool made = false);
+    void gone(Source &s, const QString &why, bool removed = false);
     void watchCopy(Source &s);
     void unwatchCopy(Source &s);
     void checkFolder(Source &s);
@@ -137,7 +141,6 @@ private:
     std::optional<Step> moveOn(Source &s, qint64 size);
     Step skip(Source &s, qint64 end, const QString &reason);
     void failed(Source &s, const QString &why);
-    void tellSkipped();
     void needRescan();
     void changed(int copy);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace quorvane::bridge {
@@ -40,12 +41,19 @@ bool writeAll(int fd, const QByteArray &bytes)
 Ledger::Ledger(QString dir, QObject *parent) : QObject(parent), m_dir(std::move(dir))
 {
     m_timer.setSingleShot(true);
-    m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &Ledger::flush);
+    connect(&m_timer, &QTimer::timeout, this, &Ledger::handOff);
+    m_worker = std::thread([this] { work(); });
 }
 
 Ledger::~Ledger()
 {
+    flush();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_one();
+    m_worker.join();
     if (m_lock >= 0)
         ::close(m_lock); // and with it the lock
 }
@@ -145,25 +153,69 @@ void Ledger::save(const QString &name, const Position &position)
         return;
     // The first change after a quiet second goes at once: a bridge killed soon after it
     // started still keeps some progress. The rest wait for the end of the second.
-    const qint64 since = m_lastFlush.isValid() ? m_lastFlush.elapsed() : 1000;
+    const qint64 since = m_lastHandOff.isValid() ? m_lastHandOff.elapsed() : 1000;
     if (since >= 1000)
-        flush();
+        handOff();
     else
         m_timer.start(int(1000 - since));
 }
 
-// Each new file reaches the disk before its rename does: a power cut between the two leaves the
-// old file, never an empty one under the real name. Then the folder, for the renames themselves.
-void Ledger::flush()
+void Ledger::handOff()
 {
     m_timer.stop();
     if (m_pending.isEmpty())
         return;
-    m_lastFlush.start();
-    bool ok = true;
-    QString failed;
-    QHash<QString, Position> again; // tried again at the next round: a full disk may have room by then
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+    m_lastHandOff.start();
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+            m_queued.insert(it.key(), it.value());
+    }
+    m_pending.clear();
+    m_wake.notify_one();
+}
+
+bool Ledger::flush(int timeoutMs)
+{
+    handOff();
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queued.isEmpty() && !m_busy; });
+}
+
+// Off the event loop: a sync can take the disk's time, hundreds of milliseconds on a busy one,
+// and nothing else should wait for it. Positions that arrive meanwhile replace the queued ones.
+void Ledger::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_quit || !m_queued.isEmpty(); });
+        if (m_queued.isEmpty())
+            return; // and m_quit
+        const QHash<QString, Position> batch = std::exchange(m_queued, {});
+        m_busy = true;
+        lock.unlock();
+        const QHash<QString, Position> failed = write(batch);
+        lock.lock();
+        for (auto it = failed.cbegin(); it != failed.cend(); ++it)
+            if (!m_queued.contains(it.key()))
+                m_queued.insert(it.key(), it.value());
+        m_busy = false;
+        m_idle.notify_all();
+        if (!failed.isEmpty()) {
+            // A full disk may have room in a while; a bridge stopping does not wait for it.
+            if (m_quit || m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_quit; }))
+                return;
+        }
+    }
+}
+
+// Each new file reaches the disk before its rename does: a power cut between the two leaves the
+// old file, never an empty one under the real name. Then the folder, for the renames themselves.
+QHash<QString, Position> Ledger::write(const QHash<QString, Position> &batch)
+{
+    QString failure;
+    QHash<QString, Position> failed;
+    for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         const QByteArray path = QFile::encodeName(pathOf(it.key()));
         const QByteArray temp = path + ".new";
         const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -172,24 +224,24 @@ void Ledger::flush()
             done = ::close(fd) == 0 && done;
         done = done && ::rename(temp.constData(), path.constData()) == 0;
         if (!done) {
-            if (ok)
-                failed = QStringLiteral("cannot save the state of %1 in %2: %3").arg(it.key(), m_dir, errnoText());
-            ok = false;
+            if (failure.isEmpty())
+                failure = QStringLiteral("cannot save the state of %1 in %2: %3; trying again every second")
+                              .arg(it.key(), m_dir, errnoText());
             ::unlink(temp.constData());
-            again.insert(it.key(), it.value());
+            failed.insert(it.key(), it.value());
         }
     }
-    m_pending = std::move(again);
-    if (!m_pending.isEmpty())
-        m_timer.start(1000);
     const int dir = ::open(QFile::encodeName(m_dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    if (!ok && !m_saidError)
-        say(failed);
-    m_saidError = !ok;
+    if (!failure.isEmpty() && !m_saidError)
+        say(failure);
+    if (failure.isEmpty() && m_saidError)
+        say(QStringLiteral("the state is saved again in %1").arg(m_dir));
+    m_saidError = !failure.isEmpty();
+    return failed;
 }
 
 } // namespace quorvane::bridge

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace quorvane::bridge {
 
 // A point in a copy's logs: the day file, which file it was (device and inode: a file replaced
@@ -42,10 +46,12 @@ public:
     // (its new path in *keptAs), never overwritten: what it held may still be wanted.
     Loaded load(const QString &name, Position *position, QString *keptAs = nullptr);
 
-    // Kept, and written with the others at most once a second (or at flush()).
+    // Kept, and written with the others at most once a second (or at flush()), each file synced
+    // before it is renamed into place, by a thread of its own.
     void save(const QString &name, const Position &position);
-    // Writes everything pending now, each file synced before it is renamed into place.
-    void flush();
+    // Writes everything pending now and waits for it, a while at most; false if the disk did
+    // not take it in that time.
+    bool flush(int timeoutMs = 5000);
 
     [[nodiscard]] QString dir() const { return m_dir; }
     [[nodiscard]] QString pathOf(const QString &name) const;
@@ -54,12 +60,24 @@ public:
     static bool parse(const QByteArray &text, Position *position);
 
 private:
+    void handOff();
+    void work();
+    QHash<QString, Position> write(const QHash<QString, Position> &batch);
+
     QString m_dir;
     int m_lock = -1;
-    QHash<QString, Position> m_pending;
+    QHash<QString, Position> m_pending; // not yet handed to the writer
     QTimer m_timer;
-    QElapsedTimer m_lastFlush;
-    bool m_saidError = false;
+    QElapsedTimer m_lastHandOff;
+
+    // Shared with the writer thread.
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    QHash<QString, Position> m_queued;
+    bool m_busy = false;
+    bool m_quit = false;
+    bool m_saidError = false; // the writer's alone
+    std::thread m_worker;
 };
 
 } // namespace quorvane::bridge
