@@ -257,23 +257,29 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    // Paced: each copy logs every 2 s, spread over the 2 s as real copies would be.
+    // Paced: each copy logs every 2 s, spread over the 2 s as real copies would be. Each tick
+    // writes every line due by then, so a slow tick does not lower the rate.
     std::vector<double> latencies;
     QHash<QByteArray, Clock::time_point> writtenAt;
-    int tick = 0;
+    qint64 tick = 0;
+    QElapsedTimer paceClock;
     QTimer pace;
     pace.setTimerType(Qt::PreciseTimer);
-    pace.setInterval(2000 / copies);
+    pace.setInterval(std::max(1, std::min(2000 / copies, 20)));
     QObject::connect(&pace, &QTimer::timeout, [&] {
-        const int c = tick++ % copies;
-        const int n = written[std::size_t(c)]++;
-        append(file(c), line(n));
-        writtenAt.insert(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
+        const qint64 due = paceClock.elapsed() * copies / 2000;
+        for (; tick < due; ++tick) {
+            const int c = int(tick % copies);
+            const int n = written[std::size_t(c)]++;
+            append(file(c), line(n));
+            writtenAt.insert(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
+        }
     });
     const qsizetype before = arrivals.count();
     const Usage u0 = usage(pid);
     QElapsedTimer phase;
     phase.start();
+    paceClock.start();
     pace.start();
     QTest::qWait(paced * 1000);
     const Usage u1 = usage(pid);
@@ -296,6 +302,8 @@ int main(int argc, char *argv[])
         const Usage o0 = usage(pid);
         phase.restart();
         writtenAt.clear();
+        tick = 0;
+        paceClock.restart();
         pace.start();
         QTest::qWait(outage * 1000);
         pace.stop();
