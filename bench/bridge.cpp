@@ -231,8 +231,11 @@ int main(int argc, char *argv[])
                     ++stuck;
                     break;
                 }
-        std::printf("backlog: %s; the next line of every copy %s; %d copies missing a line, %d repeats\n",
-                    ok ? "all arrived" : "NOT ALL ARRIVED", next ? "arrived" : "DID NOT ARRIVE", stuck, arrivals.repeats());
+        QTest::qWait(1000);
+        std::printf("backlog: %s; the next line of every copy %s; %d copies missing a line, %d repeats, "
+                    "%lld lines in all (of %lld written)\n",
+                    ok ? "all arrived" : "NOT ALL ARRIVED", next ? "arrived" : "DID NOT ARRIVE", stuck, arrivals.repeats(),
+                    (long long)arrivals.count(), (long long)(total + copies));
         std::fflush(stdout);
     }
     QTest::qWait(500);
@@ -242,6 +245,7 @@ int main(int argc, char *argv[])
         QElapsedTimer t;
         t.start();
         const int each = flood / copies;
+        const qsizetype before = arrivals.count(); // taken before the bridge can see the new lines
         for (int c = 0; c < copies; ++c) {
             QByteArray bytes;
             for (int n = 0; n < each; ++n)
@@ -249,11 +253,11 @@ int main(int argc, char *argv[])
             append(file(c), bytes);
             written[std::size_t(c)] += each;
         }
-        const qsizetype total = arrivals.count() + qsizetype(each) * copies;
+        const qsizetype total = before + qsizetype(each) * copies;
         const bool ok = waitFor([&] { return arrivals.count() >= total; }, 120000);
         const double s = double(t.elapsed()) / 1000;
-        std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)total, copies, s,
-                    double(total) / s, ok ? "" : " (NOT ALL ARRIVED)");
+        std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)(total - before), copies, s,
+                    double(total - before) / s, ok ? "" : " (NOT ALL ARRIVED)");
         std::fflush(stdout);
     }
 
