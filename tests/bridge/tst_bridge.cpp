@@ -306,7 +306,8 @@ void TestBridge::survivesRepeatedKills()
     QTRY_COMPARE_WITH_TIMEOUT(all(), qsizetype(written), 20000);
     QTest::qWait(300);
 
-    // In order, each start going back at most over what a killed bridge had in flight.
+    // In order, each start going back at most over what a killed bridge had in flight or had
+    // acknowledged since its last save (a second at most; here fewer than a window of lines).
     const QList<int> lines = lineNumbers(sub.payloads("quorvane/room/sample"));
     QCOMPARE(lines.first(), 1);
     int repeats = 0;
@@ -314,7 +315,7 @@ void TestBridge::survivesRepeatedKills()
         const int step = lines[i] - lines[i - 1];
         QVERIFY2(step <= 1, qPrintable(QStringLiteral("line %1 after %2: a line was skipped").arg(lines[i]).arg(lines[i - 1])));
         if (step < 1) {
-            QVERIFY2(1 - step <= 64, "went back over more than the in-flight window");
+            QVERIFY2(1 - step <= 64, "went back over more than a window of lines");
             repeats += 1 - step;
         }
     }

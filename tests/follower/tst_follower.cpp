@@ -4,7 +4,9 @@
 
 #include "log/logline.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
@@ -145,7 +147,7 @@ private slots:
     void initTestCase()
     {
         // Root reads any file; as another user a file's permissions mean what they say.
-        if (::geteuid() == 0) {
+        if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QUORVANE_TEST_IN_NAMESPACE")) {
             setfsuid(65534);
             setfsgid(65534);
             QVERIFY(setfsuid(65534) == 65534);
@@ -156,6 +158,7 @@ private slots:
     void followsWhatHappensToTheFiles();
     void holdsNoLongLine();
     void recoversFromAnOverflow();
+    void followsCopiesBeyondTheWatchLimit_data();
     void followsCopiesBeyondTheWatchLimit();
     void copyFolderRuleIsCaseSensitive();
     void followsACopyGivenDirectly();
@@ -355,12 +358,45 @@ void TestFollower::recoversFromAnOverflow()
 }
 
 // Copies without a watch are looked at by the slow rescan; the limit is said once.
+void TestFollower::followsCopiesBeyondTheWatchLimit_data()
+{
+    QTest::addColumn<bool>("system");
+    QTest::newRow("the follower's own limit") << false;
+    QTest::newRow("system") << true;
+}
+
+// The system's limit is met for real in a user namespace of its own, where it can be set low:
+// this test runs itself again there.
 void TestFollower::followsCopiesBeyondTheWatchLimit()
 {
+    QFETCH(bool, system);
+    const bool inside = qEnvironmentVariableIsSet("QUORVANE_TEST_IN_NAMESPACE");
+    if (system && !inside) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVANE_TEST_IN_NAMESPACE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // Two watches: the folder of copies and one copy. Only the namespace's own limit
+        // (/proc/sys/user) is set: fs.inotify.max_user_watches is the whole machine's, and a
+        // process that is root outside could change it from in there.
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" followsCopiesBeyondTheWatchLimit:system"),
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForFinished(20000));
+        const QByteArray out = child.readAll();
+        if (child.exitCode() != 0 && !out.contains("Totals:"))
+            QSKIP(qPrintable(QStringLiteral("no user namespace with its own watch limit here: %1").arg(QString::fromLocal8Bit(out.trimmed()))));
+        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestFollower::followsCopiesBeyondTheWatchLimit(system)"), out.constData());
+        return;
+    }
+    if (!system && inside)
+        QSKIP("run outside");
     Scratch s;
     for (const char *room : {"aLog", "bLog", "cLog"})
         QVERIFY(write(s.path(QLatin1String(room) + QStringLiteral("/240101.txt")), sample(1)));
-    QVERIFY(s.start({}, 1));
+    QVERIFY(s.start({}, system ? -1 : 1));
     QCOMPARE(s.drain().size(), 6);
     for (const char *room : {"aLog", "bLog", "cLog"})
         QVERIFY(write(s.path(QLatin1String(room) + QStringLiteral("/240101.txt")), sample(2)));

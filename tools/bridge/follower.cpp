@@ -160,8 +160,9 @@ void LogFollower::appeared(const QString &folder, bool made)
             return;
         }
         // A folder removed and made again may get the old one's inode, and its files theirs:
-        // only a folder moved away and back is the one that was followed.
-        const bool same = !s.removed && !made && s.folderDevice == id.device && s.folderInode == id.inode;
+        // only a folder moved away and back is the one that was followed. (A folder followed
+        // and still there is "made" only for an event that came after the listing at start.)
+        const bool same = !s.removed && (s.present || !made) && s.folderDevice == id.device && s.folderInode == id.inode;
         if (s.present && same)
             return; // seen already
         s.present = true;
