@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 using namespace quorvane;
@@ -209,8 +211,10 @@ void TestBridgeParts::quietRoomGoesOfflineAndBack()
     quiet->add(0, tmp.filePath("slow.ini"));
     quiet->add(1, tmp.filePath("fast.ini"));
     quiet->add(2, tmp.filePath("missing.ini")); // no settings: the floor alone
-    QCOMPARE(heard.size(), 3);
-    QVERIFY(heard[0].online && heard[1].online && heard[2].online);
+    QVERIFY(::mkfifo(QFile::encodeName(tmp.filePath("fifo.ini")).constData(), 0600) == 0);
+    quiet->add(3, tmp.filePath("fifo.ini")); // not a file: not waited on, the floor alone
+    QCOMPARE(heard.size(), 4);
+    QVERIFY(heard[0].online && heard[1].online && heard[2].online && heard[3].online);
     QCOMPARE(quiet->deadlineMs(0), 90000);
     QCOMPARE(quiet->deadlineMs(1), 60000);
     heard.clear();
@@ -221,13 +225,14 @@ void TestBridgeParts::quietRoomGoesOfflineAndBack()
     QVERIFY(heard.isEmpty());
     now = 60000;
     quiet->check();
-    QCOMPARE(heard.size(), 1);
-    QCOMPARE(heard[0].copy, 2);
-    QVERIFY(!heard[0].online);
+    QCOMPARE(heard.size(), 2);
+    QCOMPARE(QSet<int>({heard[0].copy, heard[1].copy}), QSet<int>({2, 3}));
+    QVERIFY(!heard[0].online && !heard[1].online);
+    heard.clear();
     now = 90000;
     quiet->check();
-    QCOMPARE(heard.size(), 2);
-    QCOMPARE(heard[1].copy, 0);
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard[0].copy, 0);
     heard.clear();
 
     // Its next line brings it back; a changed sample time is read before the next verdict.

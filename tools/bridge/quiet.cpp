@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 
 namespace quorvane::bridge {
@@ -30,9 +34,17 @@ void Quiet::readSettings(Copy &copy)
 {
     copy.logs = true;
     copy.sampleMs = 0;
-    QFile file(copy.settingsFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting and read only if a plain file: a FIFO put in its place would
+    // otherwise hold the whole bridge in open().
+    const int fd = ::open(QFile::encodeName(copy.settingsFile).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     const auto read = settings::readSettings(file.read(64 * 1024));
     if (!read.settings)
         return;
