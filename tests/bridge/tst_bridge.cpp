@@ -55,13 +55,13 @@ QList<int> lineNumbers(const QList<QByteArray> &payloads)
 
 class Bridge {
 public:
-    explicit Bridge(QStringList args, const QStringList &env = {})
+    explicit Bridge(QStringList args, const QStringList &env = {}, const QString &program = bridgeExe())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString &pair : env)
             environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
         m_process.setProcessEnvironment(environment);
-        m_process.setProgram(bridgeExe());
+        m_process.setProgram(program);
         m_process.setArguments(args);
         m_process.start();
         m_ok = m_process.waitForStarted(5000);
@@ -141,6 +141,7 @@ private slots:
     void junkDoesNotHoldUpTheNextSample();
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
+    void runsUnderAFileSizeLimit();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -647,6 +648,20 @@ void TestBridge::oneBridgePerStateFolder()
     QVERIFY2(second.err().contains(QStringLiteral("in use by another bridge (process %1)").arg(first.process().processId()).toUtf8()),
              second.err().constData());
     QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+// Under a file size limit (ulimit -f) a write past it, here its process id in the lock file,
+// must fail as on a full disk, not end the bridge with SIGXFSZ before it can say anything.
+void TestBridge::runsUnderAFileSizeLimit()
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
+    Bridge bridge({QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$@\""), bridgeExe(),
+                   QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--state-dir"),
+                   tmp.filePath(QStringLiteral("state")), tmp.filePath(QStringLiteral("roomLog"))},
+                  {}, QStringLiteral("sh"));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
+    QVERIFY2(bridge.process().state() == QProcess::Running, bridge.err().constData());
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

@@ -161,6 +161,8 @@ private slots:
     void followsCopiesBeyondTheWatchLimit_data();
     void followsCopiesBeyondTheWatchLimit();
     void copyFolderRuleIsCaseSensitive();
+    void skippedLinesOfManyCopiesAreCounted();
+    void tellsOfAFolderItCannotName();
     void followsACopyGivenDirectly();
 };
 
@@ -216,6 +218,13 @@ void TestFollower::followsWhatHappensToTheFiles_data()
     }) << QStringList{"kitchen S 240101.txt:3-302", "kitchen L 240101.txt:303 05:03"}
                                     << QStringLiteral("kitchen/240101.txt line 3 is not a sample");
 
+    QTest::newRow("zeros a power cut left before a line") << Change([=](Scratch &s) {
+        write(s.path(day), QByteArray(4096, '\0') + sample(3) + QByteArray(100, '\0'));
+        QStringList out = s.drain();
+        write(s.path(day), sample(4));
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
+
     QTest::newRow("truncated and written again") << Change([=](Scratch &s) {
         QFile(s.path(day)).resize(0);
         QStringList out = s.drain();
@@ -228,6 +237,27 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         write(s.path(day), sample(7), QIODevice::Truncate);
         return s.drain();
     }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"} << QString();
+
+    QTest::newRow("rewritten longer in one open") << Change([=](Scratch &s) {
+        write(s.path(day), sample(7) + sample(8) + sample(9), QIODevice::Truncate);
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07", "kitchen L 240101.txt:2 00:08",
+                      "kitchen L 240101.txt:3 00:09"}
+                                                    << QStringLiteral("kitchen/240101.txt was written over");
+
+    QTest::newRow("written over in place, the same up to where it was read") << Change([=](Scratch &s) {
+        write(s.path(day), sample(1) + sample(2) + sample(3), QIODevice::Truncate); // an editor's save
+        return s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
+
+    QTest::newRow("written over in place while not read, then read from the saved position") << Change([=](Scratch &s) {
+        const Position saved = s.follower->position(0);
+        write(s.path(day), sample(10) + sample(11) + sample(12), QIODevice::Truncate); // its lines fall elsewhere
+        s.follower->setPosition(0, saved); // as at the next start
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:10", "kitchen L 240101.txt:2 00:11",
+                      "kitchen L 240101.txt:3 00:12"}
+                                                                    << QStringLiteral("kitchen/240101.txt was written over");
 
     QTest::newRow("replaced by rename") << Change([=](Scratch &s) {
         write(s.path(QStringLiteral("kitchenLog/restore.tmp")), sample(1) + sample(2) + sample(3));
@@ -283,6 +313,76 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         QDir().rename(s.tmp.filePath(QStringLiteral("hallLog")), s.path(QStringLiteral("hallLog")));
         return s.drain();
     }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"} << QString();
+
+    QTest::newRow("an older day's file written, as after the clock was set back") << Change([=](Scratch &s) {
+        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(3));
+        QStringList out = s.drain();
+        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(4)); // said once
+        write(s.path(day), sample(5));
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:05"} << QStringLiteral("kitchen/231231.txt is older than 240101.txt");
+
+    QTest::newRow("the day's last line read with the next day's first") << Change([=](Scratch &s) {
+        write(s.path(day), sample(3));
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+        s.follower->processEvents();
+        write(s.path(day), sample(4)); // its event comes after it was read
+        QStringList out = s.drain(false);
+        out += s.drain();
+        return out + s.said.filter(QStringLiteral("is older"));
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04", "kitchen F 240102.txt",
+                      "kitchen L 240102.txt:1 00:00"} << QString();
+
+    QTest::newRow("copy folder linked in") << Change([=](Scratch &s) {
+        write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(5));
+        QFile::link(s.tmp.filePath(QStringLiteral("share/hall")), s.path(QStringLiteral("hallLog")));
+        QStringList out = s.drain();
+        write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(6));
+        out += s.drain();
+        // Pointed elsewhere: another copy's files under the same name.
+        write(s.tmp.filePath(QStringLiteral("share/hall2/240101.txt")), sample(7));
+        QFile::link(s.tmp.filePath(QStringLiteral("share/hall2")), s.path(QStringLiteral("new")));
+        ::rename(QFile::encodeName(s.path(QStringLiteral("new"))).constData(),
+                 QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData());
+        return out + s.drain();
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06",
+                      "hall F 240101.txt", "hall L 240101.txt:1 00:07"}
+                                           << QStringLiteral("hallLog is there again");
+
+    QTest::newRow("a second name for a copy's folder") << Change([=](Scratch &s) {
+        QFile::link(s.path(QStringLiteral("kitchenLog")), s.path(QStringLiteral("cuisineLog"))); // as after a rename
+        QStringList out = s.drain();
+        write(s.path(day), sample(3));
+        out += s.drain();
+        QFile::remove(s.path(QStringLiteral("cuisineLog"))); // its watch was the kitchen's too
+        out += s.drain();
+        write(s.path(day), sample(4));
+        return out + s.drain();
+    }) << QStringList{"cuisine F 240101.txt", "cuisine L 240101.txt:1 00:01", "cuisine L 240101.txt:2 00:02",
+                      "kitchen L 240101.txt:3 00:03", "cuisine L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
+                                                          << QString();
+
+    QTest::newRow("copy folder unreadable, then readable") << Change([=](Scratch &s) {
+        write(s.tmp.filePath(QStringLiteral("hallLog/240101.txt")), sample(5));
+        QDir().rename(s.tmp.filePath(QStringLiteral("hallLog")), s.path(QStringLiteral("hallLog")));
+        ::chmod(QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData(), 0);
+        QStringList out = s.drain();
+        ::chmod(QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData(), 0755);
+        s.follower->rescan(); // as the slow timer does
+        return out + s.drain(false);
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05"} << QStringLiteral("cannot watch");
+
+    QTest::newRow("a day file that is a link to a file elsewhere") << Change([=](Scratch &s) {
+        const QString real = s.tmp.filePath(QStringLiteral("share/240102.txt"));
+        write(real, sample(0));
+        QFile::link(real, s.path(QStringLiteral("kitchenLog/240102.txt")));
+        QStringList out = s.drain();
+        write(real, sample(1)); // its events are the share's, not the copy folder's
+        out += s.drain();
+        s.follower->rescan(); // as the slow timer does
+        return out + s.drain(false);
+    }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240102.txt:2 00:01"}
+                                                                 << QStringLiteral("240102.txt is a link");
 
     QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
@@ -424,6 +524,44 @@ void TestFollower::copyFolderRuleIsCaseSensitive()
     QVERIFY(write(s.path(QStringLiteral("BackLOG/240101.txt")), sample(2)));
     QVERIFY(write(s.path(QStringLiteral("hallLog/240101.txt")), sample(3)));
     QCOMPARE(s.drain(), (QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:03"}));
+}
+
+// A hundred copies with junk (a new monitor's format, say) make a few lines on stderr, not one
+// per copy per minute.
+void TestFollower::skippedLinesOfManyCopiesAreCounted()
+{
+    Scratch s;
+    for (int n = 0; n < 100; ++n)
+        QVERIFY(write(s.path(QStringLiteral("room%1Log/240101.txt").arg(n)), "junk\r\njunk\r\n" + sample(1)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain().filter(QStringLiteral(" L ")).size(), 100);
+    QVERIFY2(s.said.size() <= 25, qPrintable(s.said.join(u'\n')));
+    s.said.clear();
+    s.follower->tellSkipped(); // a minute later
+    QCOMPARE(s.said.size(), 1);
+    QVERIFY2(s.said.first().contains(QStringLiteral("in 90 copies")), qPrintable(s.said.first()));
+}
+
+// A folder whose name is not UTF-8 (Latin-1, as a share may give) has no path Qt can give:
+// it is told, whether there at start or made later, not left out without a word.
+void TestFollower::tellsOfAFolderItCannotName()
+{
+    Scratch s;
+    const QByteArray rooms = QFile::encodeName(s.rooms);
+    const QByteArray kitchen = rooms + "/K\xfc" "cheLog", hall = rooms + "/H\xe4llLog";
+    QVERIFY(::mkdir(kitchen.constData(), 0755) == 0);
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(1)));
+    QVERIFY(s.start());
+    QCOMPARE(s.drain(), (QStringList{"cellar F 240101.txt", "cellar L 240101.txt:1 00:01"}));
+    QVERIFY(::mkdir(hall.constData(), 0755) == 0);
+    QCOMPARE(s.drain(), QStringList{});
+    QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(2)));
+    QCOMPARE(s.drain(), (QStringList{"cellar L 240101.txt:2 00:02"}));
+    const QStringList said = s.said.filter(QStringLiteral("is not UTF-8"));
+    ::rmdir(kitchen.constData()); // beyond QTemporaryDir's reach
+    ::rmdir(hall.constData());
+    QCOMPARE(said.size(), 2);
+    QVERIFY2(said.first().contains(QStringLiteral("K\uFFFDcheLog")), qPrintable(said.first()));
 }
 
 // Watched through its parent, so that its return is seen; the parent's return by the rescan.

@@ -3,11 +3,17 @@
 #include "ledger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 using namespace quorvane::bridge;
 
@@ -37,6 +43,9 @@ private slots:
     void readsWhatItCanAndNothingElse();
     void keepsAnUnreadableStateAside();
     void oneBridgePerFolder();
+    void keepsLongNamesApart();
+    void stopsWaitingForAStuckDiskOnce();
+    void writesNoMatterWhatLiesInTheWay();
 };
 
 void TestLedger::savesAndLoads()
@@ -106,6 +115,18 @@ void TestLedger::keepsAnUnreadableStateAside()
         kept << keptAs;
     }
     QVERIFY(kept[0] != kept[1]);
+
+    // A pipe in its place would hold the start for good: kept aside as well.
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    Position position;
+    auto loading = std::async(std::launch::async, [&] { return ledger.load(QStringLiteral("kitchen"), &position); });
+    if (loading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK)); // lets it go
+        loading.wait();
+        QFAIL("a pipe in place of the state held the load");
+    }
+    QCOMPARE(loading.get(), Ledger::Loaded::Unreadable);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestLedger::oneBridgePerFolder()
@@ -117,6 +138,85 @@ void TestLedger::oneBridgePerFolder()
     Ledger second(tmp.path());
     QVERIFY(!second.open(&error));
     QVERIFY2(error.contains(QStringLiteral("in use by another bridge (process %1)").arg(::getpid())), qPrintable(error));
+}
+
+// A copy's folder name may take the 255 bytes a file name has; its state file and the temporary
+// one beside it take more.
+void TestLedger::keepsLongNamesApart()
+{
+    QTemporaryDir tmp;
+    const QString common(247, u'k');
+    const Position first{QStringLiteral("240101.txt"), 58, 2, 1, 2}, second{QStringLiteral("240102.txt"), 29, 1, 1, 3};
+    {
+        Ledger ledger(tmp.path());
+        QString error;
+        QVERIFY(ledger.open(&error));
+        ledger.save(common + QStringLiteral("a"), first);
+        ledger.save(common + QStringLiteral("b"), second);
+        ledger.save(QStringLiteral("k\u00fc").repeated(83), first); // 249 bytes
+        QVERIFY(ledger.flush(2000));
+    }
+    Ledger again(tmp.path());
+    QString error;
+    QVERIFY(again.open(&error));
+    Position loaded;
+    QCOMPARE(again.load(common + QStringLiteral("a"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(loaded, first);
+    QCOMPARE(again.load(common + QStringLiteral("b"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(loaded, second);
+    QCOMPARE(again.load(QStringLiteral("k\u00fc").repeated(83), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(again.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Nothing);
+}
+
+// A stop that found the disk stuck has waited for it already; going away does not wait again.
+void TestLedger::stopsWaitingForAStuckDiskOnce()
+{
+    QTemporaryDir tmp;
+    QElapsedTimer timer;
+    {
+        Ledger ledger(tmp.path());
+        QString error;
+        QVERIFY(ledger.open(&error));
+        QVERIFY(QDir().mkpath(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"))); // no file can be made there
+        ledger.save(QStringLiteral("kitchen"), Position{QStringLiteral("240101.txt"), 58, 2, 1, 2});
+        QVERIFY(!ledger.flush(100));
+        timer.start();
+    }
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+}
+
+// Whatever was left under the temporary name (a pipe, a link to another file) is not written
+// through: it is replaced.
+void TestLedger::writesNoMatterWhatLiesInTheWay()
+{
+    QTemporaryDir tmp;
+    Ledger ledger(tmp.filePath(QStringLiteral("state")));
+    QString error;
+    QVERIFY(ledger.open(&error));
+    const QByteArray pipe = QFile::encodeName(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"));
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    put(elsewhere, "precious\n");
+    QVERIFY(::mkfifo(pipe.constData(), 0644) == 0);
+    QVERIFY(QFile::link(elsewhere, ledger.pathOf(QStringLiteral("cellar")) + QStringLiteral(".new")));
+    const Position kitchen{QStringLiteral("240101.txt"), 58, 2, 1, 2};
+    ledger.save(QStringLiteral("kitchen"), kitchen);
+    ledger.save(QStringLiteral("cellar"), kitchen);
+    const bool flushed = ledger.flush(2000);
+    if (!flushed) // the writer waits in the pipe's open: let it go
+        ::close(::open(pipe.constData(), O_RDONLY | O_NONBLOCK));
+    QVERIFY(flushed);
+    QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
+    Position loaded;
+    QCOMPARE(ledger.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(ledger.load(QStringLiteral("cellar"), &loaded), Ledger::Loaded::Position);
+
+    // Nor is the lock file.
+    const QString other = tmp.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(QFile::link(elsewhere, other + QStringLiteral("/lock")));
+    Ledger second(other);
+    QVERIFY(!second.open(&error));
+    QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

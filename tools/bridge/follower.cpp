@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -26,8 +27,14 @@ namespace {
 constexpr qint64 ChunkBytes = 16 * 1024;
 // Through an overlong line: only its end is looked for, so larger reads cost nothing.
 constexpr qint64 SkipChunkBytes = 64 * 1024;
+// The last bytes read of a file, compared before each further read: a file written over in
+// place (cut and written again before it is looked at, or rewritten in one open) keeps its name,
+// its inode and, when longer, a size that looks right. A sample line is shorter than this.
+constexpr qsizetype TailBytes = 64;
 // Skipped lines told one by one before they are only counted.
 constexpr int ToldOneByOne = 5;
+// And of all copies together between two counts: a thousand copies with junk are a few lines.
+constexpr int ToldAtOnce = 20;
 
 constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -144,13 +151,32 @@ void LogFollower::listParent(const Parent &parent)
     for (const QString &name : found)
         if ((parent.all && isCopyFolder(name)) || parent.names.contains(name))
             appeared(QDir(parent.path).filePath(name));
+    if (!parent.all)
+        return;
+    // QDir leaves out the names that are not UTF-8: they are only seen here, to be told.
+    if (DIR *dir = ::opendir(QFile::encodeName(parent.path).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray raw(entry->d_name);
+            const QString name = QFile::decodeName(raw);
+            if (QFile::encodeName(name) != raw && isCopyFolder(name))
+                appeared(QDir(parent.path).filePath(name));
+        }
+        ::closedir(dir);
+    }
 }
 
 void LogFollower::appeared(const QString &folder, bool made)
 {
     const Identity id = identify(folder);
-    if (!id.exists)
+    if (!id.exists) {
+        // Its bytes were not UTF-8 and came back as U+FFFD: no path names it, so it is not
+        // silently left out.
+        if (folder.contains(QChar::ReplacementCharacter) && !m_saidUnnamed.contains(folder)) {
+            m_saidUnnamed.insert(folder);
+            say(QStringLiteral("%1: the folder's name is not UTF-8, so it cannot be followed; give it a UTF-8 name").arg(folder));
+        }
         return;
+    }
     const QString name = QFileInfo(folder).fileName().chopped(3);
     for (Source &s : m_sources) {
         if (s.name != name)
@@ -251,8 +277,9 @@ void LogFollower::unwatchCopy(Source &s)
 {
     if (s.watch < 0)
         return;
-    m_byWatch.remove(s.watch);
-    inotify_rm_watch(m_inotify, s.watch);
+    m_byWatch.remove(s.watch, s.index);
+    if (!m_byWatch.contains(s.watch))
+        inotify_rm_watch(m_inotify, s.watch);
     s.watch = -1;
     --m_watched;
 }
@@ -302,6 +329,10 @@ void LogFollower::clearRead(Source &s)
     s.buf.clear();
     s.bufPos = 0;
     s.skipAt = -1;
+    s.tail.clear();
+    s.tailAt = -1;
+    s.pastTail = false;
+    s.linkChecked = false;
 }
 
 void LogFollower::setPosition(int copy, const Position &position)
@@ -381,11 +412,27 @@ std::optional<Step> LogFollower::next(int copy)
         }
         const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino) ||
                               s.goneFile == s.pos.file;
-        if (replaced || size < readAt) {
+        // Without the bytes read last (a position set from the state, say), a position after a
+        // line still has an LF just before it; only an unfinished tail skipped has none.
+        const QByteArray expected = s.tailAt == readAt && !s.tail.isEmpty() ? s.tail
+                                    : s.skipAt < 0 && readAt == s.pos.end && readAt > 0 && !s.pastTail
+                                        ? QByteArray("\n")
+                                        : QByteArray();
+        bool writtenOver = false;
+        if (!replaced && size >= readAt && !expected.isEmpty()) {
+            QByteArray there(expected.size(), Qt::Uninitialized);
+            ssize_t got = 0;
+            while ((got = ::pread(fd, there.data(), size_t(there.size()), readAt - there.size())) < 0 && errno == EINTR) {
+            }
+            writtenOver = got == there.size() && there != expected;
+        }
+        if (replaced || writtenOver || size < readAt) {
             ::close(fd);
             say(QStringLiteral("%1/%2 %3; sending it again from its first line")
                     .arg(s.name, s.pos.file,
-                         replaced ? QStringLiteral("was replaced") : QStringLiteral("is shorter than what was read of it")));
+                         replaced      ? QStringLiteral("was replaced")
+                         : writtenOver ? QStringLiteral("was written over")
+                                       : QStringLiteral("is shorter than what was read of it")));
             s.pos = Position{s.pos.file, 0, 0, quint64(info.st_dev), quint64(info.st_ino)};
             s.goneFile.clear();
             clearRead(s);
@@ -412,9 +459,24 @@ std::optional<Step> LogFollower::next(int copy)
             say(QStringLiteral("%1/%2 can be read again").arg(s.name, s.pos.file));
             s.failing = false;
         }
+        // A link's file changes where the copy's watch does not see it: looked at slowly instead.
+        if (!s.linkChecked) {
+            struct stat link {};
+            s.linkChecked = true;
+            s.linked = ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode);
+            if (s.linked) {
+                if (s.saidLinked != s.pos.file)
+                    say(QStringLiteral("%1/%2 is a link to a file elsewhere, whose changes are not seen; "
+                                       "looking at it every %3 s").arg(s.name, s.pos.file).arg(m_options.rescanMs / 1000));
+                s.saidLinked = s.pos.file;
+                needRescan();
+            }
+        }
         if (n == 0)
             return moveOn(s, size);
         chunk.truncate(n);
+        s.tail = (s.tailAt == readAt ? s.tail + chunk : chunk).right(TailBytes);
+        s.tailAt = readAt + n;
         if (s.skipAt >= 0) {
             const qsizetype lf = chunk.indexOf('\n');
             if (lf < 0) {
@@ -437,13 +499,19 @@ std::optional<Step> LogFollower::next(int copy)
 
 std::optional<Step> LogFollower::takeLine(Source &s, qsizetype lf)
 {
-    const qsizetype length = lf - s.bufPos;
-    const qint64 end = s.pos.end + length + 1;
+    const qint64 end = s.pos.end + (lf - s.bufPos) + 1;
+    // Zeros before a line are what a power cut leaves of a block that never reached the disk;
+    // the monitor appends its next line after them, whole. They are part of the line's place in
+    // the file, not of its text.
+    qsizetype from = s.bufPos;
+    while (from < lf && s.buf.at(from) == '\0')
+        ++from;
+    const qsizetype length = lf - from;
     if (length > m_options.maxLine) {
         s.bufPos = lf + 1;
         return skip(s, end, QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024));
     }
-    const QByteArray text = s.buf.mid(s.bufPos, length);
+    const QByteArray text = s.buf.mid(from, length);
     s.bufPos = lf + 1;
     if (s.bufPos >= s.buf.size()) {
         s.buf.clear();
@@ -471,9 +539,12 @@ std::optional<Step> LogFollower::moveOn(Source &s, qint64 size)
     }
     if (size > s.pos.end) {
         clearRead(s);
+        s.pastTail = true;
         return skip(s, size, QStringLiteral("is unfinished at the end of its day"));
     }
     const Identity id = identify(QDir(s.folder).filePath(*next));
+    s.leftFile = s.pos.file;
+    s.leftAt = s.pos.end;
     s.goneFile.clear();
     s.pos = Position{*next, 0, 0, id.device, id.inode};
     clearRead(s);
@@ -485,14 +556,16 @@ Step LogFollower::skip(Source &s, qint64 end, const QString &reason)
     s.pos.end = end;
     ++s.pos.line;
     const QString what = QStringLiteral("%1/%2 line %3 %4").arg(s.name, s.pos.file).arg(s.pos.line).arg(reason);
-    if (s.told < ToldOneByOne) {
+    if (s.told < ToldOneByOne && m_toldAtOnce < ToldAtOnce) {
         ++s.told;
-        say(what + (s.told == ToldOneByOne ? QStringLiteral("; skipped (further skipped lines of %1 are counted, "
-                                                             "told every %2 s)").arg(s.name).arg(m_options.reportMs / 1000)
-                                           : QStringLiteral("; skipped")));
+        ++m_toldAtOnce;
+        const QString counted = QStringLiteral("; skipped (further skipped lines of %1 are counted, told every %2 s)");
+        say(what + (s.told == ToldOneByOne         ? counted.arg(s.name).arg(m_options.reportMs / 1000)
+                    : m_toldAtOnce == ToldAtOnce ? counted.arg(QStringLiteral("every copy")).arg(m_options.reportMs / 1000)
+                                                 : QStringLiteral("; skipped")));
     } else {
         ++s.untold;
-        s.lastSkip = what;
+        m_lastSkip = s.lastSkip = what;
         if (!m_reportTimer.isActive())
             m_reportTimer.start();
     }
@@ -501,16 +574,22 @@ Step LogFollower::skip(Source &s, qint64 end, const QString &reason)
 
 void LogFollower::tellSkipped()
 {
-    bool any = false;
-    for (Source &s : m_sources) {
-        if (!s.untold)
-            continue;
-        say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(s.name).arg(s.untold).arg(s.lastSkip));
-        s.untold = 0;
-        any = true;
+    m_toldAtOnce = 0;
+    int copies = 0;
+    qint64 lines = 0;
+    for (const Source &s : m_sources) {
+        copies += s.untold > 0;
+        lines += s.untold;
     }
-    if (!any)
+    if (!copies)
         m_reportTimer.stop();
+    if (copies > ToldOneByOne)
+        say(QStringLiteral("%1 more lines skipped in %2 copies (the last: %3)").arg(lines).arg(copies).arg(m_lastSkip));
+    for (Source &s : m_sources) {
+        if (s.untold && copies <= ToldOneByOne)
+            say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(s.name).arg(s.untold).arg(s.lastSkip));
+        s.untold = 0;
+    }
 }
 
 void LogFollower::failed(Source &s, const QString &why)
@@ -544,7 +623,7 @@ void LogFollower::rescan()
     }
     bool again = !m_unwatchedParents.isEmpty();
     for (Source &s : m_sources) {
-        if (!s.unwatchable && !s.failing && s.present)
+        if (!s.unwatchable && !s.failing && !s.linked && s.present)
             continue;
         if (s.present || QFileInfo(s.folder).isDir()) {
             checkFolder(s);
@@ -552,7 +631,7 @@ void LogFollower::rescan()
                 watchCopy(s);
         }
         s.listAgain = true;
-        again |= s.unwatchable || s.failing;
+        again |= s.unwatchable || s.failing || s.linked;
         changed(s.index);
     }
     if (!again)
@@ -599,11 +678,13 @@ void LogFollower::processEvents()
                     needRescan();
                     continue;
                 }
-                if (!(event->mask & IN_ISDIR) || !((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
+                if (!((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
                     continue;
+                // A link to a folder is a copy's folder as at start, though its events say "file".
                 const QString path = QDir(parent->path).filePath(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    appeared(path, event->mask & IN_CREATE);
+                    if ((event->mask & IN_ISDIR) || QFileInfo(path).isDir())
+                        appeared(path, event->mask & IN_CREATE);
                 } else {
                     const bool removed = event->mask & IN_DELETE;
                     for (Source &s : m_sources)
@@ -612,29 +693,38 @@ void LogFollower::processEvents()
                 }
                 continue;
             }
-            const auto found = m_byWatch.constFind(event->wd);
-            if (found == m_byWatch.cend())
-                continue;
-            const int index = found.value();
-            Source &s = m_sources[std::size_t(index)];
-            if (event->mask & IN_IGNORED) {
-                m_byWatch.remove(event->wd);
-                s.watch = -1;
-                --m_watched;
-                continue;
+            // Two copies' folders may be one (a link left under an old name): one watch for both.
+            for (const int index : m_byWatch.values(event->wd)) {
+                Source &s = m_sources[std::size_t(index)];
+                if (event->mask & IN_IGNORED) {
+                    m_byWatch.remove(event->wd, index);
+                    s.watch = -1;
+                    --m_watched;
+                    continue;
+                }
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    const bool removed = event->mask & IN_DELETE_SELF;
+                    gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
+                    continue;
+                }
+                // The file being read is gone: whatever comes under its name is another file, even
+                // on the old one's inode.
+                if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && name == s.pos.file)
+                    s.goneFile = name;
+                if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                    s.listAgain = true;
+                // Days are taken in order and a finished one is not looked at again: a clock set
+                // back makes the monitor write behind the follower, which can only say so.
+                // (An event for the file just left may tell of what was read before it was left.)
+                if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && isDayFile(name) &&
+                    !s.saidOlder.contains(name) &&
+                    (name != s.leftFile || identify(QDir(s.folder).filePath(name)).size > s.leftAt)) {
+                    s.saidOlder.insert(name);
+                    say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
+                                       "what is written to it is not sent").arg(s.name, name, s.pos.file));
+                }
+                touched.insert(index);
             }
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                const bool removed = event->mask & IN_DELETE_SELF;
-                gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
-                continue;
-            }
-            // The file being read is gone: whatever comes under its name is another file, even
-            // on the old one's inode.
-            if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && name == s.pos.file)
-                s.goneFile = name;
-            if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                s.listAgain = true;
-            touched.insert(index);
         }
     }
     if (overflow)

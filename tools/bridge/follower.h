@@ -112,11 +112,20 @@ private:
         QByteArray buf;           // bytes read from pos.end on, from bufPos
         qsizetype bufPos = 0;
         qint64 skipAt = -1;       // inside an overlong line: its end is looked for from here
+        QByteArray tail;          // the last bytes read of the file, ending at tailAt
+        qint64 tailAt = -1;
+        bool pastTail = false;    // pos.end is after an unfinished tail skipped, not after an LF
+        bool linkChecked = false; // whether the file read is a link is known
+        bool linked = false;      // it is: rescanned, its events come elsewhere
+        QString saidLinked;
         QString goneFile;         // the file read was removed or renamed away
         bool failing = false;     // an open or read error was reported
         int told = 0;             // skipped lines reported one by one
         int untold = 0;           // skipped lines counted since the last report
         QString lastSkip;
+        QSet<QString> saidOlder;  // day files behind the one read, told as written to
+        QString leftFile;         // the day file last finished, and how much of it was read
+        qint64 leftAt = 0;
     };
     struct Parent {
         QString path;
@@ -146,7 +155,7 @@ private:
 
     FollowerOptions m_options;
     std::deque<Source> m_sources; // copies are only ever added
-    QHash<int, int> m_byWatch;
+    QMultiHash<int, int> m_byWatch;
     QHash<int, Parent> m_parents;
     QList<std::pair<QString, QString>> m_unwatchedParents; // path, and the one copy wanted in it (empty: all)
     int m_inotify = -1;
@@ -155,6 +164,9 @@ private:
     bool m_started = false;
     bool m_watching = false;
     bool m_saidLimit = false;
+    QSet<QString> m_saidUnnamed;
+    int m_toldAtOnce = 0;  // skipped lines told one by one since the last count
+    QString m_lastSkip;
     int m_watched = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "say.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,7 @@ Ledger::Ledger(QString dir, QObject *parent) : QObject(parent), m_dir(std::move(
 
 Ledger::~Ledger()
 {
-    flush();
+    flush(m_stuck ? 0 : 5000); // a stop has waited for a stuck disk already
     {
         const std::lock_guard lock(m_mutex);
         m_quit = true;
@@ -65,7 +66,8 @@ bool Ledger::open(QString *error)
         return false;
     }
     const QByteArray lockPath = QFile::encodeName(QDir(m_dir).filePath(QStringLiteral("lock")));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Not through a link: the process id written into it would overwrite another file.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(lockPath), errnoText());
         return false;
@@ -94,7 +96,20 @@ bool Ledger::open(QString *error)
     return true;
 }
 
-QString Ledger::pathOf(const QString &name) const { return QDir(m_dir).filePath(name + QStringLiteral(".state")); }
+// A file name holds 255 bytes, and so may a copy's folder name; the temporary file adds its
+// ending. A name too long for it is cut, and a hash of the whole keeps it apart from the others
+// that begin alike; a name that fits keeps the file it always had.
+QString Ledger::pathOf(const QString &name) const
+{
+    constexpr qsizetype MaxBytes = 255 - 10; // ".state.new"
+    QString base = name;
+    if (QFile::encodeName(base).size() > MaxBytes) {
+        while (QFile::encodeName(base).size() > MaxBytes - 17)
+            base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+        base += u'~' + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    }
+    return QDir(m_dir).filePath(base + QStringLiteral(".state"));
+}
 
 QByteArray Ledger::format(const Position &p)
 {
@@ -131,7 +146,8 @@ Ledger::Loaded Ledger::load(const QString &name, Position *position, QString *ke
     QFile file(path);
     if (!file.exists())
         return Loaded::Nothing;
-    if (file.open(QIODevice::ReadOnly) && parse(file.read(4096), position))
+    // Only a plain file: opening a pipe put in its place would wait for a writer for good.
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && parse(file.read(4096), position))
         return Loaded::Position;
     file.close();
     // Aside under a name no later failure reuses.
@@ -179,7 +195,8 @@ bool Ledger::flush(int timeoutMs)
 {
     handOff();
     std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queued.isEmpty() && !m_busy; });
+    m_stuck = !m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queued.isEmpty() && !m_busy; });
+    return !m_stuck;
 }
 
 // Off the event loop: a sync can take the disk's time, hundreds of milliseconds on a busy one,
@@ -218,7 +235,10 @@ QHash<QString, Position> Ledger::write(const QHash<QString, Position> &batch)
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         const QByteArray path = QFile::encodeName(pathOf(it.key()));
         const QByteArray temp = path + ".new";
-        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Made new, never opened as found: a pipe left there would hold the writer for good, and
+        // a link would be written through to another file.
+        ::unlink(temp.constData());
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bool done = fd >= 0 && writeAll(fd, format(it.value())) && ::fdatasync(fd) == 0;
         if (fd >= 0)
             done = ::close(fd) == 0 && done;

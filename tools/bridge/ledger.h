@@ -69,6 +69,7 @@ private:
     QHash<QString, Position> m_pending; // not yet handed to the writer
     QTimer m_timer;
     QElapsedTimer m_lastHandOff;
+    bool m_stuck = false; // the last flush timed out
 
     // Shared with the writer thread.
     std::mutex m_mutex;

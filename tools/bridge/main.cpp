@@ -67,6 +67,9 @@ int main(int argc, char *argv[])
     sigaddset(&stopSignals, SIGHUP); // a closed terminal or a service manager's hint: end cleanly
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Under a file size limit a write fails with EFBIG, which the state's writer reports and
+    // retries, rather than ending the bridge without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-bridge"));
