@@ -4,8 +4,12 @@
 //           (median, p99), the bridge's CPU share and memory
 //   outage  the same copies with the broker away: the bridge's CPU and memory meanwhile, then
 //           how long the backlog takes once the broker is back, and that none is lost
+//   backlog LINES already in every copy's log when the bridge starts (with Home Assistant
+//           discovery): the time until every line has arrived, the bridge's peak memory, and
+//           that one more line per copy still goes out after it (a site of a thousand rooms)
 //
-//   quorvane-bridge-bench BRIDGE [--copies N] [--flood LINES] [--paced SECONDS] [--outage SECONDS]
+//   quorvane-bridge-bench BRIDGE [--copies N] [--backlog LINES] [--flood LINES] [--paced SECONDS]
+//                                [--outage SECONDS]
 #include "../tests/bridge/broker.h"
 
 #include <QCoreApplication>
@@ -162,13 +166,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString bridgeExe = a.takeFirst();
-    int copies = 32, flood = 20000, paced = 120, outage = 600;
+    int copies = 32, flood = 20000, paced = 120, outage = 600, backlog = 0;
     for (qsizetype i = 0; i + 1 < a.size(); i += 2) {
         const int v = a[i + 1].toInt();
         if (a[i] == QLatin1String("--copies")) copies = v;
         else if (a[i] == QLatin1String("--flood")) flood = v;
         else if (a[i] == QLatin1String("--paced")) paced = v;
         else if (a[i] == QLatin1String("--outage")) outage = v;
+        else if (a[i] == QLatin1String("--backlog")) backlog = v;
     }
     mosquitto_lib_init();
     QTemporaryDir tmp;
@@ -184,52 +189,101 @@ int main(int argc, char *argv[])
     Arrivals arrivals(broker->port());
     waitFor([&] { return arrivals.ready(); }, 5000);
 
+    std::vector<int> written(std::size_t(copies), 0);
+    for (int c = 0; c < copies && backlog > 0; ++c) {
+        QByteArray bytes;
+        for (int n = 0; n < backlog; ++n)
+            bytes += line(n);
+        append(file(c), bytes);
+        written[std::size_t(c)] = backlog;
+    }
+
     QProcess bridge;
     bridge.setProcessChannelMode(QProcess::ForwardedChannels);
-    bridge.start(bridgeExe, {QStringLiteral("--broker"), broker->url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
-                             QStringLiteral("--since"), QStringLiteral("240101"), QStringLiteral("--no-discovery"), rooms});
+    QStringList bridgeArgs{QStringLiteral("--broker"), broker->url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
+                           QStringLiteral("--since"), QStringLiteral("240101"), rooms};
+    if (backlog == 0) // the throughput of the lines alone
+        bridgeArgs.insert(4, QStringLiteral("--no-discovery"));
+    QElapsedTimer started;
+    started.start();
+    bridge.start(bridgeExe, bridgeArgs);
     bridge.waitForStarted();
     const qint64 pid = bridge.processId();
+
+    // Backlog: every copy's lines waiting when the bridge starts, then one more line each.
+    if (backlog > 0) {
+        const qsizetype total = qsizetype(backlog) * copies;
+        const bool ok = waitFor([&] { return arrivals.count() >= total; }, 180000);
+        const double s = double(started.elapsed()) / 1000;
+        const Usage u = usage(pid);
+        std::printf("backlog: %d copies x %d lines with discovery: %lld of %lld arrived in %.2f s (%.0f lines/s), "
+                    "bridge CPU %.2f s, peak RSS %ld KiB\n",
+                    copies, backlog, (long long)arrivals.count(), (long long)total, s, double(arrivals.count()) / s,
+                    u.cpuSeconds, u.hwmKb);
+        std::fflush(stdout);
+        for (int c = 0; c < copies; ++c)
+            append(file(c), line(written[std::size_t(c)]++));
+        const bool next = waitFor([&] { return arrivals.count() >= total + copies; }, 60000);
+        int stuck = 0;
+        for (int c = 0; c < copies; ++c)
+            for (int n = 1; n <= backlog + 1; ++n)
+                if (!arrivals.at(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n).toLatin1())) {
+                    ++stuck;
+                    break;
+                }
+        QTest::qWait(1000);
+        std::printf("backlog: %s; the next line of every copy %s; %d copies missing a line, %d repeats, "
+                    "%lld lines in all (of %lld written)\n",
+                    ok ? "all arrived" : "NOT ALL ARRIVED", next ? "arrived" : "DID NOT ARRIVE", stuck, arrivals.repeats(),
+                    (long long)arrivals.count(), (long long)(total + copies));
+        std::fflush(stdout);
+    }
     QTest::qWait(500);
 
     // Flood: every copy's share of the lines written at once.
-    std::vector<int> written(std::size_t(copies), 0);
-    {
+    if (flood > 0) {
         QElapsedTimer t;
         t.start();
         const int each = flood / copies;
+        const qsizetype before = arrivals.count(); // taken before the bridge can see the new lines
         for (int c = 0; c < copies; ++c) {
             QByteArray bytes;
             for (int n = 0; n < each; ++n)
                 bytes += line(n);
             append(file(c), bytes);
-            written[std::size_t(c)] = each;
+            written[std::size_t(c)] += each;
         }
-        const qsizetype total = qsizetype(each) * copies;
+        const qsizetype total = before + qsizetype(each) * copies;
         const bool ok = waitFor([&] { return arrivals.count() >= total; }, 120000);
         const double s = double(t.elapsed()) / 1000;
-        std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)total, copies, s,
-                    double(total) / s, ok ? "" : " (NOT ALL ARRIVED)");
+        std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)(total - before), copies, s,
+                    double(total - before) / s, ok ? "" : " (NOT ALL ARRIVED)");
         std::fflush(stdout);
     }
 
-    // Paced: each copy logs every 2 s, spread over the 2 s as real copies would be.
+    // Paced: each copy logs every 2 s, spread over the 2 s as real copies would be. Each tick
+    // writes every line due by then, so a slow tick does not lower the rate.
     std::vector<double> latencies;
     QHash<QByteArray, Clock::time_point> writtenAt;
-    int tick = 0;
+    qint64 tick = 0;
+    QElapsedTimer paceClock;
     QTimer pace;
     pace.setTimerType(Qt::PreciseTimer);
-    pace.setInterval(2000 / copies);
+    pace.setInterval(std::max(1, std::min(2000 / copies, 20)));
     QObject::connect(&pace, &QTimer::timeout, [&] {
-        const int c = tick++ % copies;
-        const int n = written[std::size_t(c)]++;
-        append(file(c), line(n));
-        writtenAt.insert(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
+        const qint64 due = paceClock.elapsed() * copies / 2000;
+        for (; tick < due; ++tick) {
+            const int c = int(tick % copies);
+            const int n = written[std::size_t(c)]++;
+            append(file(c), line(n));
+            writtenAt.insert(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
+        }
     });
     const qsizetype before = arrivals.count();
     const Usage u0 = usage(pid);
     QElapsedTimer phase;
     phase.start();
+    paceClock.start();
     pace.start();
     QTest::qWait(paced * 1000);
     const Usage u1 = usage(pid);
@@ -252,6 +306,8 @@ int main(int argc, char *argv[])
         const Usage o0 = usage(pid);
         phase.restart();
         writtenAt.clear();
+        tick = 0;
+        paceClock.restart();
         pace.start();
         QTest::qWait(outage * 1000);
         pace.stop();

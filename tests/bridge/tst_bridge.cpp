@@ -3,6 +3,7 @@
 #include "broker.h"
 
 #include <QDate>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -34,6 +35,14 @@ QByteArray sample(int n)
         .toLatin1();
 }
 
+// The log's minute as the bridge says it: local, with its offset from UTC.
+QString localTime(QDate day, QTime minute)
+{
+    const int offset = QDateTime(day, minute).offsetFromUtc();
+    return (QDateTime(day, minute).toString(QStringLiteral("yyyy-MM-ddTHH:mm")) + (offset < 0 ? u'-' : u'+') +
+            QTime(0, 0).addSecs(std::abs(offset)).toString(QStringLiteral("HH:mm")));
+}
+
 QJsonObject json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }
 
 QList<int> lineNumbers(const QList<QByteArray> &payloads)
@@ -46,8 +55,12 @@ QList<int> lineNumbers(const QList<QByteArray> &payloads)
 
 class Bridge {
 public:
-    explicit Bridge(QStringList args, const QString &program = bridgeExe())
+    explicit Bridge(QStringList args, const QStringList &env = {}, const QString &program = bridgeExe())
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &pair : env)
+            environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        m_process.setProcessEnvironment(environment);
         m_process.setProgram(program);
         m_process.setArguments(args);
         m_process.start();
@@ -118,6 +131,13 @@ private slots:
     void survivesRepeatedKills();
     void tlsAndPasswords();
     void refusesReadablePasswordFile();
+    void oddNamesGetTheirOwnTopicsAndIds();
+    void refusesWhatCannotWorkAtStart_data();
+    void refusesWhatCannotWorkAtStart();
+    void stateIsRetainedOnlyOnceCaughtUp();
+    void quietRoomIsOfflineUntilItsNextLine();
+    void twoBridgesOnOnePcKeepTheirConnections();
+    void endsOnSignalsWhateverTheNameServerDoes();
     void junkDoesNotHoldUpTheNextSample();
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
@@ -142,9 +162,11 @@ void TestBridge::followsCopiesLinesAndDays()
 
     const QByteArray kitchen = "quorvane/kitchen/sample";
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 2, 10000);
-    QCOMPARE(sub.payloads(kitchen).first(),
-             QByteArray(R"({"time":"2024-01-01T08:00","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
-                        R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})"));
+    QCOMPARE(json(sub.payloads(kitchen).first()),
+             QJsonDocument::fromJson(R"({"time":")" + localTime(QDate(2024, 1, 1), QTime(8, 0)).toUtf8() +
+                                     R"(","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
+                                     R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})")
+                 .object());
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/cellar/sample").size(), 1, 5000);
     QCOMPARE(sub.payloads("quorvane/bridge/test/status"), QList<QByteArray>{"online"});
 
@@ -152,7 +174,10 @@ void TestBridge::followsCopiesLinesAndDays()
     QTRY_VERIFY(!sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").isEmpty());
     const QJsonObject temperature = json(sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").first());
     QCOMPARE(temperature.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/kitchen/state"));
-    QCOMPARE(temperature.value(QStringLiteral("availability_topic")).toString(), QStringLiteral("quorvane/bridge/test/status"));
+    const QJsonArray alive = temperature.value(QStringLiteral("availability")).toArray();
+    QCOMPARE(alive.size(), 2);
+    QCOMPARE(alive[0].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/bridge/test/status"));
+    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/kitchen/availability"));
     QCOMPARE(temperature.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("°C"));
     QCOMPARE(temperature.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.temperature }}"));
     for (const char *field : {"temperature_low", "temperature_high", "humidity", "humidity_low", "humidity_high"})
@@ -167,7 +192,7 @@ void TestBridge::followsCopiesLinesAndDays()
     append(a, sample(482).mid(10) + "\"08:03\",23.4,18,25\r\n" + sample(484));
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 4, 5000);
     QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5}));
-    QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(), QStringLiteral("2024-01-01T08:02"));
+    QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(), localTime(QDate(2024, 1, 1), QTime(8, 2)));
     QTRY_VERIFY(bridge.err().contains("kitchen/240101.txt line 4 is not a sample"));
     QTRY_COMPARE(sub.payloads("quorvane/kitchen/state").last(), sub.payloads(kitchen).last());
 
@@ -183,7 +208,7 @@ void TestBridge::followsCopiesLinesAndDays()
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 6, 5000);
     const QJsonObject first = json(sub.payloads(kitchen)[4]);
     QCOMPARE(first.value(QStringLiteral("file")).toString(), QStringLiteral("240102.txt"));
-    QCOMPARE(first.value(QStringLiteral("time")).toString(), QStringLiteral("2024-01-02T00:00"));
+    QCOMPARE(first.value(QStringLiteral("time")).toString(), localTime(QDate(2024, 1, 2), QTime(0, 0)));
     QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5, 1, 2}));
 
     // Stopping says so.
@@ -374,6 +399,193 @@ void TestBridge::refusesReadablePasswordFile()
     QVERIFY(!bridge.err().contains("hunter2"));
 }
 
+void TestBridge::oddNamesGetTheirOwnTopicsAndIds()
+{
+    QTemporaryDir tmp;
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "names");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QStringList names{QStringLiteral("Kitchen"), QStringLiteral("kitchen"), QStringLiteral("a+"), QStringLiteral("a#"),
+                            QStringLiteral("hall\x7f"), QStringLiteral("hall")};
+    for (const QString &name : names)
+        append(rooms + u'/' + name + QStringLiteral("Log/240101.txt"), sample(1));
+    Bridge bridge(args(broker, tmp, {rooms}));
+
+    // Every copy's line on a topic of its own, and one Home Assistant device per copy.
+    const auto samples = [&] {
+        QSet<QByteArray> topics;
+        for (const Message &m : sub.messages())
+            if (m.topic.endsWith("/sample"))
+                topics.insert(m.topic);
+        return topics;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(samples().size(), names.size(), 10000);
+    QVERIFY(samples().contains("quorvane/Kitchen/sample"));
+    QVERIFY(samples().contains("quorvane/kitchen/sample"));
+    const auto devices = [&] {
+        QSet<QString> ids;
+        for (const Message &m : sub.messages())
+            if (m.topic.endsWith("/temperature/config"))
+                ids.insert(json(m.payload).value(QStringLiteral("device")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+        return ids;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(devices().size(), names.size(), 5000);
+    QVERIFY(devices().contains(QStringLiteral("quorvane_kitchen")));
+    QVERIFY(!sub.payloads("quorvane/hall/sample").isEmpty());
+    // Said at start, once per name that had to yield, and nothing refused by the library.
+    QTRY_COMPARE(bridge.err().count("would share"), 3);
+    QVERIFY2(!bridge.err().contains("cannot publish"), bridge.err().constData());
+    QVERIFY(!bridge.err().contains("skipped"));
+}
+
+void TestBridge::refusesWhatCannotWorkAtStart_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("prefix with #") << QStringList{"--topic-prefix", "site/#"} << QByteArray("--topic-prefix");
+    QTest::newRow("discovery prefix with +") << QStringList{"--discovery-prefix", "ha/+"} << QByteArray("--discovery-prefix");
+    QTest::newRow("client id with /") << QStringList{"--client-id", "a/b"} << QByteArray("--client-id");
+    QTest::newRow("password in the URL") << QStringList{"--broker", "mqtt://bridge:hunter2@127.0.0.1:1"} << QByteArray("--password-file");
+}
+
+void TestBridge::refusesWhatCannotWorkAtStart()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
+    Bridge bridge(QStringList{"--broker", "mqtt://127.0.0.1:1", "--state-dir", tmp.filePath("state")} + options +
+                  QStringList{tmp.filePath(QStringLiteral("roomLog"))});
+    QVERIFY(bridge.process().waitForFinished(5000));
+    QCOMPARE(bridge.process().exitCode(), 2);
+    QVERIFY2(bridge.err().contains(reason), bridge.err().constData());
+    QVERIFY(!bridge.err().contains("hunter2"));
+}
+
+void TestBridge::stateIsRetainedOnlyOnceCaughtUp()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "state");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    QByteArray backlog;
+    for (int n = 0; n < 300; ++n)
+        backlog += sample(n);
+    append(log, backlog);
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 300, 15000);
+    // The backlog on sample alone; the state once, with the newest line.
+    QTRY_COMPARE(sub.payloads("quorvane/room/state").size(), 1);
+    QCOMPARE(json(sub.payloads("quorvane/room/state").first()).value(QStringLiteral("line")).toInt(), 300);
+    append(log, sample(300));
+    QTRY_COMPARE(sub.payloads("quorvane/room/state").size(), 2);
+    QCOMPARE(json(sub.payloads("quorvane/room/state").last()).value(QStringLiteral("line")).toInt(), 301);
+
+    // A subscriber coming later finds the newest line retained.
+    QProcess retained;
+    retained.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
+                                                     "quorvane/room/state", "-C", "1", "-W", "5"});
+    QVERIFY(retained.waitForFinished(8000));
+    QCOMPARE(json(retained.readAllStandardOutput().trimmed()).value(QStringLiteral("line")).toInt(), 301);
+}
+
+void TestBridge::quietRoomIsOfflineUntilItsNextLine()
+{
+    QTemporaryDir tmp;
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "quiet");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    // Sample time 2 s: quiet after 6 s (the floor shortened for the test); the hall logs nothing.
+    append(rooms + QStringLiteral("/room.ini"), "1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+    append(rooms + QStringLiteral("/hall.ini"), "1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+    const QString log = rooms + QStringLiteral("/roomLog/240101.txt");
+    append(log, sample(0));
+    QDir().mkpath(rooms + QStringLiteral("/hallLog"));
+    QElapsedTimer since;
+    since.start();
+    Bridge bridge(args(broker, tmp, {rooms}), {QStringLiteral("QUORVANE_BRIDGE_QUIET_FLOOR_MS=1000")});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability"), QList<QByteArray>{"online"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/hall/availability"), QList<QByteArray>{"offline"}, 5000);
+    QVERIFY(json(sub.payloads("quorvane/hall/availability/attributes").last()).value(QStringLiteral("reason")).toString().contains("logging is off"));
+    const QJsonObject config = json(sub.payloads("homeassistant/sensor/quorvane_room/temperature/config").first());
+    QCOMPARE(config.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
+    QCOMPARE(config.value(QStringLiteral("availability")).toArray().size(), 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability").size(), 2, 10000);
+    QCOMPARE(sub.payloads("quorvane/room/availability").last(), QByteArray("offline"));
+    QVERIFY2(since.elapsed() >= 5500, "offline before three sample times");
+    append(log, sample(1));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability").size(), 3, 5000);
+    QCOMPARE(sub.payloads("quorvane/room/availability").last(), QByteArray("online"));
+    QCOMPARE(sub.payloads("quorvane/room/sample").size(), 2);
+}
+
+void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "two");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const auto start = [&](const char *room) {
+        const QString folder = tmp.filePath(QLatin1String(room) + QStringLiteral("Log"));
+        append(folder + QStringLiteral("/240101.txt"), sample(0));
+        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--state-dir",
+                                                    tmp.filePath(QLatin1String(room) + QStringLiteral("-state")), folder});
+    };
+    const auto one = start("one");
+    const auto two = start("two");
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/one/sample").isEmpty() && !sub.payloads("quorvane/two/sample").isEmpty(), 10000);
+    for (int n = 1; n <= 5; ++n) {
+        append(tmp.filePath("oneLog/240101.txt"), sample(n));
+        append(tmp.filePath("twoLog/240101.txt"), sample(n));
+        QTest::qWait(100);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/one/sample").size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/two/sample").size(), 6, 5000);
+    QVERIFY(!one->err().contains("not reachable") && !two->err().contains("not reachable"));
+    // The subscriber and the two bridges, once each.
+    QCOMPARE(broker.log().count("New client connected"), 3);
+    QVERIFY(!broker.log().contains("already connected"));
+}
+
+void TestBridge::endsOnSignalsWhateverTheNameServerDoes()
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
+    {   // The broker's name never resolves: SIGTERM still acts at once.
+        Bridge bridge({"--broker", "mqtt://stuck.invalid:1883", "--state-dir", tmp.filePath("state"), tmp.filePath("roomLog")},
+                      {QStringLiteral("LD_PRELOAD=") + qEnvironmentVariable("QUORVANE_SLOWDNS"),
+                       QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")});
+        QTest::qWait(500);
+        QCOMPARE(bridge.process().state(), QProcess::Running);
+        QElapsedTimer took;
+        took.start();
+        bridge.process().terminate();
+        QVERIFY(bridge.process().waitForFinished(3000));
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(took.elapsed())));
+        QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
+    }
+    // SIGHUP ends it as SIGTERM does: "offline" said, exit 0.
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "hup");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/bridge/test/status"), QList<QByteArray>{"online"}, 5000);
+    ::kill(pid_t(bridge.process().processId()), SIGHUP);
+    QVERIFY(bridge.process().waitForFinished(5000));
+    QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.process().exitCode(), 0);
+    QTRY_COMPARE(sub.payloads("quorvane/bridge/test/status").last(), QByteArray("offline"));
+}
+
 // 300 lines that are no samples between two samples: the second still goes out, numbered as it
 // stands in the file, and the junk is not told line by line.
 void TestBridge::junkDoesNotHoldUpTheNextSample()
@@ -447,7 +659,7 @@ void TestBridge::runsUnderAFileSizeLimit()
     Bridge bridge({QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$@\""), bridgeExe(),
                    QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--state-dir"),
                    tmp.filePath(QStringLiteral("state")), tmp.filePath(QStringLiteral("roomLog"))},
-                  QStringLiteral("sh"));
+                  {}, QStringLiteral("sh"));
     QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
     QVERIFY2(bridge.process().state() == QProcess::Running, bridge.err().constData());
 }

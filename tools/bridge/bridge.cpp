@@ -1,7 +1,12 @@
 #include "bridge.h"
 
 #include "log/logline.h"
+#include "names.h"
+#include "payload.h"
 #include "say.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QMetaObject>
 
@@ -16,6 +21,8 @@ namespace {
 // Skipped lines handled in one go before the event loop gets a turn: a file of junk must not
 // hold up the other copies and the broker.
 constexpr int StepsPerTurn = 4096;
+// A line the library refused is tried again this much later.
+constexpr int RefusedRetryMs = 10000;
 
 std::optional<log::LogSample> sampleOf(QByteArrayView line)
 {
@@ -24,59 +31,10 @@ std::optional<log::LogSample> sampleOf(QByteArrayView line)
     return log::parseLogLine(line.chopped(1));
 }
 
-// A topic level may not hold the wildcards or the separator; a name with them still gets one.
-QString topicLevel(const QString &name)
+// The day of a day file's name, yymmdd.txt.
+QDate dayOf(const QString &file)
 {
-    QString level = name;
-    for (QChar &c : level)
-        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') || c.unicode() < 32)
-            c = QLatin1Char('_');
-    return level;
-}
-
-// Home Assistant's ids take letters, digits, "_" and "-" only.
-QString discoveryId(const QString &name)
-{
-    QString id = QStringLiteral("quorvane_");
-    for (QChar c : name)
-        id += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c.toLower() : QLatin1Char('_');
-    return id;
-}
-
-QByteArray jsonString(const QString &text)
-{
-    QByteArray out = "\"";
-    for (char c : text.toUtf8()) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        if (static_cast<unsigned char>(c) < 32) {
-            out += QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
-            continue;
-        }
-        out += c;
-    }
-    return out + '"';
-}
-
-QByteArray jsonNumber(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest).toLatin1();
-}
-
-const char *const Fields[6] = {"temperature", "temperature_low", "temperature_high",
-                               "humidity",    "humidity_low",    "humidity_high"};
-
-// One message per line, the field names the consumer sees; the time is the file's day and the
-// line's minute, local time as the monitor wrote it.
-QByteArray sampleJson(const QString &file, int line, const log::LogSample &sample)
-{
-    QByteArray json = "{\"time\":\"20" + file.left(2).toLatin1() + '-' + file.mid(2, 2).toLatin1() + '-' +
-                      file.mid(4, 2).toLatin1() + 'T' +
-                      sample.time.toString(QStringLiteral("HH:mm")).toLatin1() + '"';
-    for (std::size_t i = 0; i < 6; ++i)
-        json += ",\"" + QByteArray(Fields[i]) + "\":" + jsonNumber(sample.values[i]);
-    json += ",\"file\":" + jsonString(file) + ",\"line\":" + QByteArray::number(line) + '}';
-    return json;
+    return QDate::fromString(QStringLiteral("20") + file.left(6), QStringLiteral("yyyyMMdd"));
 }
 
 FollowerOptions followerOptions(const Options &options)
@@ -92,8 +50,20 @@ FollowerOptions followerOptions(const Options &options)
 
 Bridge::Bridge(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_ledger(m_options.stateDir),
-      m_follower(followerOptions(m_options)), m_session(m_options)
+      m_follower(followerOptions(m_options)), m_session(m_options),
+      m_quiet([this](int index, bool online, const QString &reason) { availabilityChanged(index, online, reason); },
+              m_options.quietFloorMs)
 {
+    m_quiet.pause(); // until the broker is there
+    m_refusedTimer.setSingleShot(true);
+    m_refusedTimer.setInterval(RefusedRetryMs);
+    connect(&m_refusedTimer, &QTimer::timeout, this, [this] {
+        for (int i = 0; i < int(m_copies.size()); ++i)
+            if (std::exchange(m_copies[std::size_t(i)].refused, false))
+                pump(i);
+        m_session.settle();
+    });
+    m_session.onRoom = [this] { room(); };
     m_follower.onCopyAdded = [this](int index) { copyAdded(index); };
     m_follower.onChanged = [this](int index) {
         pump(index);
@@ -108,8 +78,20 @@ Bridge::~Bridge() = default;
 
 bool Bridge::start(QString *error)
 {
+    m_starting = true;
     if (!m_ledger.open(error) || !m_follower.start(error))
         return false;
+    m_starting = false;
+    // The copies present at start are named all together, so which one yields to another does
+    // not depend on the order the folders were listed in.
+    QStringList names, warnings;
+    for (const Copy &copy : m_copies)
+        names << copy.name;
+    const QHash<QString, CopyNames> given = m_namer.assign(names, &warnings);
+    for (Copy &copy : m_copies)
+        name(copy, given.value(copy.name));
+    for (const QString &warning : std::as_const(warnings))
+        say(warning);
     if (m_copies.empty())
         say(QStringLiteral("no copy's log folder (<name>Log) yet; waiting for one"));
     m_session.start();
@@ -125,13 +107,28 @@ void Bridge::stop()
                 .arg(m_ledger.dir()));
 }
 
+void Bridge::name(Copy &copy, const CopyNames &given)
+{
+    copy.id = given.id;
+    const QString topic = m_options.topicPrefix + u'/' + given.level;
+    copy.sampleTopic = (topic + QStringLiteral("/sample")).toUtf8();
+    copy.stateTopic = (topic + QStringLiteral("/state")).toUtf8();
+    copy.availabilityTopic = (topic + QStringLiteral("/availability")).toUtf8();
+}
+
 void Bridge::copyAdded(int index)
 {
     Copy &copy = m_copies.emplace_back();
     copy.name = m_follower.name(index);
-    const QString topic = m_options.topicPrefix + u'/' + topicLevel(copy.name);
-    copy.sampleTopic = (topic + QStringLiteral("/sample")).toUtf8();
-    copy.stateTopic = (topic + QStringLiteral("/state")).toUtf8();
+    m_session.setCopies(int(m_copies.size()));
+    if (!m_starting) {
+        QStringList warnings;
+        name(copy, m_namer.add(copy.name, &warnings));
+        for (const QString &warning : std::as_const(warnings))
+            say(warning);
+    }
+    // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log.
+    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")));
     QString keptAs;
     switch (m_ledger.load(copy.name, &copy.acked, &keptAs)) {
     case Ledger::Loaded::Position:
@@ -149,18 +146,62 @@ void Bridge::copyAdded(int index)
     case Ledger::Loaded::Nothing:
         break;
     }
-    if (m_session.connected())
+    if (m_session.connected() && !m_starting) {
         announce(copy);
+        tellAvailability(index);
+    }
 }
 
 void Bridge::connected()
 {
     // Watched before reading, so no line falls between the read and the watch.
     m_follower.setWatching(true);
+    m_quiet.resume();
     for (Copy &copy : m_copies)
         announce(copy);
     for (int i = 0; i < int(m_copies.size()); ++i)
+        tellAvailability(i);
+    for (int i = 0; i < int(m_copies.size()); ++i)
         pump(i);
+}
+
+void Bridge::availabilityChanged(int index, bool online, const QString &reason)
+{
+    if (index < int(m_copies.size()) && !m_copies[std::size_t(index)].availabilityTopic.isEmpty())
+        say(online ? QStringLiteral("%1 logs again").arg(m_copies[std::size_t(index)].name)
+                   : QStringLiteral("%1 is offline: %2").arg(m_copies[std::size_t(index)].name, reason));
+    tellAvailability(index);
+    m_session.settle();
+}
+
+// Retained, so a subscriber coming later knows too; the reason beside it as an attribute.
+void Bridge::tellAvailability(int index)
+{
+    if (!m_session.connected() || index >= int(m_copies.size()))
+        return;
+    const Copy &copy = m_copies[std::size_t(index)];
+    if (copy.availabilityTopic.isEmpty())
+        return; // named once the start is through; told then
+    const bool online = m_quiet.online(index);
+    m_session.enqueue(copy.availabilityTopic, online ? "online" : "offline", true);
+    m_session.enqueue(copy.availabilityTopic + "/attributes", availabilityAttributes(m_quiet.reason(index)), true);
+}
+
+// Acknowledgements made room: the copies that waited for it go on, the longest waiting first.
+void Bridge::room()
+{
+    const std::deque<int> waiting = std::exchange(m_waiting, {});
+    for (int index : waiting) {
+        m_copies[std::size_t(index)].waiting = false;
+        pump(index);
+    }
+}
+
+void Bridge::wait(int index)
+{
+    Copy &copy = m_copies[std::size_t(index)];
+    if (!std::exchange(copy.waiting, true))
+        m_waiting.push_back(index);
 }
 
 void Bridge::acked(const QList<int> &mids)
@@ -196,21 +237,29 @@ void Bridge::dropped()
 {
     m_byMid.clear();
     m_follower.setWatching(false);
+    m_quiet.pause();
+    m_waiting.clear();
     for (int i = 0; i < int(m_copies.size()); ++i) {
         Copy &copy = m_copies[std::size_t(i)];
         copy.steps.clear();
         copy.inFlight = 0;
+        copy.waiting = false;
+        copy.caughtUp = false;
+        copy.stateDue = false;
         m_follower.setPosition(i, copy.acked);
     }
 }
 
-// Sends what the copy's files hold beyond what is in flight, as far as the window allows.
+// Sends what the copy's files hold beyond what is in flight, as far as its share allows. The
+// retained state goes out only once the copy has caught up with the end of its files: a backlog
+// is history, and the state means now.
 void Bridge::pump(int index)
 {
     if (!m_session.connected() || m_session.stopping() || index >= int(m_copies.size()))
         return;
     Copy &copy = m_copies[std::size_t(index)];
-    QByteArray last;
+    if (copy.refused || copy.waiting)
+        return;
     int quick = 0;
     while (copy.inFlight < Window) {
         if (quick >= StepsPerTurn) {
@@ -224,22 +273,48 @@ void Bridge::pump(int index)
             }
             break;
         }
+        if (!m_session.mayPublish(index)) {
+            wait(index);
+            break;
+        }
         const Position before = m_follower.position(index);
         const std::optional<Step> step = m_follower.next(index);
-        if (!step)
+        if (!step) {
+            if (!copy.caughtUp && copy.stateDue) {
+                m_session.enqueue(copy.stateTopic, copy.lastSample, true);
+                copy.stateDue = false;
+            }
+            copy.caughtUp = true;
             break;
+        }
+        // The log grew after the copy had reached its end: the room is logging.
+        if (std::exchange(copy.caughtUp, false))
+            m_quiet.grew(index);
         if (step->kind == Step::Line) {
             const std::optional<log::LogSample> sample = sampleOf(step->text);
-            const QByteArray json = sampleJson(step->at.file, step->at.line, *sample);
+            qint64 instant = copy.lastInstant;
+            const QString time = localMinute(dayOf(step->at.file), sample->time, &instant);
+            const QByteArray json = sampleJson(time, step->at.file, step->at.line, *sample);
             Pending pending{step->at, -1, false};
-            if (m_session.publish(copy.sampleTopic, json, false, &pending.mid) != MOSQ_ERR_SUCCESS) {
-                m_follower.setPosition(index, before); // this line goes out on the next connection
+            const Session::Sent sent = m_session.publish(index, copy.sampleTopic, json, &pending.mid);
+            if (sent != Session::Sent::Ok) {
+                // Not sent, so not passed: this line goes out later (nothing moves past it).
+                m_follower.setPosition(index, before);
+                if (sent == Session::Sent::Held)
+                    wait(index);
+                if (sent == Session::Sent::Refused) {
+                    copy.refused = true;
+                    if (!m_refusedTimer.isActive())
+                        m_refusedTimer.start();
+                }
                 break;
             }
+            copy.lastInstant = instant;
             copy.steps.push_back(pending);
             ++copy.inFlight;
             m_byMid.insert(pending.mid, index);
-            last = json;
+            copy.lastSample = json;
+            copy.stateDue = true;
             continue;
         }
         ++quick;
@@ -248,8 +323,10 @@ void Bridge::pump(int index)
         else
             copy.steps.push_back({step->at, -1, true});
     }
-    if (!last.isEmpty())
-        m_session.publish(copy.stateTopic, last, true, nullptr);
+    if (copy.caughtUp && copy.stateDue) {
+        m_session.enqueue(copy.stateTopic, copy.lastSample, true);
+        copy.stateDue = false;
+    }
     if (advance(copy))
         m_ledger.save(copy.name, copy.acked);
 }
@@ -268,31 +345,14 @@ bool Bridge::advance(Copy &copy)
 
 void Bridge::announce(Copy &copy)
 {
-    if (!m_options.discovery || !m_session.connected())
+    if (!m_options.discovery || !m_session.connected() || copy.id.isEmpty())
         return;
-    const QString id = discoveryId(copy.name);
-    const char *const names[6] = {"Temperature", "Temperature low set-point", "Temperature high set-point",
-                                  "Humidity", "Humidity low set-point", "Humidity high set-point"};
+    const DiscoveryTopics topics{copy.id, copy.name, QString::fromUtf8(copy.stateTopic),
+                                 QString::fromUtf8(m_session.statusTopic()), QString::fromUtf8(copy.availabilityTopic)};
     for (std::size_t i = 0; i < 6; ++i) {
-        const bool temperature = i < 3;
-        const bool reading = i % 3 == 0;
-        QByteArray config = "{\"name\":\"" + QByteArray(names[i]) + "\",\"unique_id\":\"" + id.toUtf8() + '_' + Fields[i] +
-                            "\",\"object_id\":\"" + id.toUtf8() + '_' + Fields[i] +
-                            "\",\"state_topic\":" + jsonString(QString::fromUtf8(copy.stateTopic)) +
-                            ",\"value_template\":\"{{ value_json." + Fields[i] + " }}\"" +
-                            ",\"unit_of_measurement\":\"" + (temperature ? "°C" : "%") + '"' +
-                            ",\"device_class\":\"" + (temperature ? "temperature" : "humidity") + '"';
-        if (reading)
-            config += ",\"state_class\":\"measurement\"";
-        else
-            config += ",\"entity_category\":\"diagnostic\"";
-        config += ",\"availability_topic\":" + jsonString(QString::fromUtf8(m_session.statusTopic())) +
-                  ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"" +
-                  ",\"device\":{\"identifiers\":[\"" + id.toUtf8() + "\"],\"name\":" + jsonString(copy.name) +
-                  ",\"manufacturer\":\"Quorvane\",\"model\":\"Quorvane monitor\"}}";
-        const QByteArray topic = (m_options.discoveryPrefix + QStringLiteral("/sensor/") + id + u'/' +
-                                  QLatin1String(Fields[i]) + QStringLiteral("/config")).toUtf8();
-        m_session.publish(topic, config, true, nullptr);
+        const QByteArray topic = (m_options.discoveryPrefix + QStringLiteral("/sensor/") + copy.id + u'/' +
+                                  QLatin1String(SampleFields[i]) + QStringLiteral("/config")).toUtf8();
+        m_session.enqueue(topic, discoveryConfig(topics, i), true);
     }
 }
 

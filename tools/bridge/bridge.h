@@ -10,6 +10,8 @@
 
 #include "follower.h"
 #include "ledger.h"
+#include "names.h"
+#include "quiet.h"
 #include "session.h"
 
 #include <QByteArray>
@@ -18,6 +20,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 
@@ -31,6 +34,7 @@ struct Options : SessionOptions {
     // Where a copy without saved state starts; not given: today, and a copy whose state cannot
     // be read starts at its oldest file.
     QDate since;
+    qint64 quietFloorMs = 60000; // the least time without a line before a room counts as quiet
     QStringList folders;
 };
 
@@ -63,13 +67,26 @@ private:
         // Where its lines go, under the prefix and the name made safe for a topic level.
         QByteArray sampleTopic;
         QByteArray stateTopic;
+        QByteArray availabilityTopic;
+        QString id; // Home Assistant's
         Position acked; // everything up to here is on the broker
         std::deque<Pending> steps;
         int inFlight = 0;
         bool pumpQueued = false;
+        bool waiting = false;  // for room among the messages in flight
+        bool refused = false;  // its line was refused by the library: tried again later
+        bool caughtUp = false; // at the end of its files
+        bool stateDue = false; // lastSample is newer than the retained state
+        QByteArray lastSample;
+        qint64 lastInstant = 0; // of its last line sent, for the hour the clock goes back
     };
 
     void copyAdded(int index);
+    void name(Copy &copy, const CopyNames &given);
+    void availabilityChanged(int index, bool online, const QString &reason);
+    void tellAvailability(int index);
+    void room();
+    void wait(int index);
     void pump(int index);
     bool advance(Copy &copy);
     void announce(Copy &copy);
@@ -81,8 +98,13 @@ private:
     Ledger m_ledger;
     LogFollower m_follower;
     Session m_session;
+    Quiet m_quiet;
+    Namer m_namer;
     std::deque<Copy> m_copies; // by the follower's index
     QHash<int, int> m_byMid;   // message id -> copy
+    std::deque<int> m_waiting; // copies held for room, in the order they were held
+    QTimer m_refusedTimer;
+    bool m_starting = false;
 };
 
 } // namespace quorvane::bridge

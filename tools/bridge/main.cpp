@@ -1,6 +1,7 @@
 // quorvane-bridge: every copy's logged samples to an MQTT broker. It only publishes: it
 // subscribes to nothing and talks to no device, so nobody on the broker can reach a set-point.
 #include "bridge.h"
+#include "names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -63,6 +64,7 @@ int main(int argc, char *argv[])
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP); // a closed terminal or a service manager's hint: end cleanly
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // Under a file size limit a write fails with EFBIG, which the state's writer reports and
@@ -83,7 +85,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QStringLiteral("CA certificate the broker's is checked against (default: the system's)"), QStringLiteral("FILE"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("user name on the broker"), QStringLiteral("NAME"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("file holding the password, readable by its owner only"), QStringLiteral("FILE"));
-    const QCommandLineOption clientId(QStringLiteral("client-id"), QStringLiteral("client id (default quorvane-bridge-<host>)"), QStringLiteral("ID"));
+    const QCommandLineOption clientId(QStringLiteral("client-id"), QStringLiteral("client id (default quorvane-bridge-<host>-<hash of the state folder>)"), QStringLiteral("ID"));
     const QCommandLineOption topicPrefix(QStringLiteral("topic-prefix"), QStringLiteral("first topic level (default quorvane)"), QStringLiteral("P"), QStringLiteral("quorvane"));
     const QCommandLineOption discoveryPrefix(QStringLiteral("discovery-prefix"), QStringLiteral("Home Assistant discovery prefix (default homeassistant)"), QStringLiteral("P"), QStringLiteral("homeassistant"));
     const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"), QStringLiteral("publish no Home Assistant discovery"));
@@ -100,6 +102,10 @@ int main(int argc, char *argv[])
     const QUrl url(parser.value(broker));
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("mqtt") && url.scheme() != QLatin1String("mqtts")))
         return fail(QStringLiteral("--broker wants mqtt://host:port or mqtts://host:port"), 2);
+    // A secret in the command line is readable by everyone on the PC (ps, /proc).
+    if (!url.userName().isEmpty() || !url.password().isEmpty())
+        return fail(QStringLiteral("--broker holds a user name or a password; give the user with --user and "
+                                   "the password in a file only you can read with --password-file"), 2);
     options.tls = url.scheme() == QLatin1String("mqtts");
     options.host = url.host();
     options.port = url.port(options.tls ? 8883 : 1883);
@@ -116,14 +122,24 @@ int main(int argc, char *argv[])
         if (!readPassword(parser.value(passwordFile), &options.password, &error))
             return fail(error);
     }
-    options.clientId = parser.isSet(clientId) ? parser.value(clientId)
-                                              : QStringLiteral("quorvane-bridge-") + QSysInfo::machineHostName();
     options.topicPrefix = parser.value(topicPrefix);
     options.discoveryPrefix = parser.value(discoveryPrefix);
     options.discovery = !parser.isSet(noDiscovery);
     options.stateDir = parser.isSet(stateDir)
                            ? parser.value(stateDir)
                            : QFileInfo(QDir(options.folders.first()).absolutePath()).dir().filePath(QStringLiteral("quorvane-bridge"));
+    // Two bridges on one PC must not share an id: the broker would throw each one off in turn.
+    options.clientId = parser.isSet(clientId)
+                           ? parser.value(clientId)
+                           : bridge::defaultClientId(QSysInfo::machineHostName(), QDir::cleanPath(QDir(options.stateDir).absolutePath()));
+    for (const QString &problem : {bridge::checkTopicPrefix(QStringLiteral("--topic-prefix"), options.topicPrefix),
+                                   bridge::checkTopicPrefix(QStringLiteral("--discovery-prefix"), options.discoveryPrefix),
+                                   bridge::checkClientId(options.clientId)})
+        if (!problem.isEmpty())
+            return fail(problem, 2);
+    // Tests shorten how long a room may stay quiet before it counts as offline.
+    if (const int floor = qEnvironmentVariableIntValue("QUORVANE_BRIDGE_QUIET_FLOOR_MS"); floor > 0)
+        options.quietFloorMs = floor;
     if (parser.isSet(since)) {
         const QString text = parser.value(since);
         const QDate date = QDate::fromString(text, QStringLiteral("yyMMdd"));

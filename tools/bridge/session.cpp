@@ -49,7 +49,7 @@ Session::Session(SessionOptions options, QObject *parent) : QObject(parent), m_o
     // MQTT wants a sign of life within the keepalive; nothing else here runs on a clock.
     m_keepaliveTimer.setInterval(KeepaliveSeconds * 1000 / 3);
     connect(&m_keepaliveTimer, &QTimer::timeout, this, [this] {
-        if (!m_mosq)
+        if (!m_mosq || m_connecting)
             return;
         const int rc = mosquitto_loop_misc(m_mosq);
         afterLoop(rc);
@@ -58,22 +58,80 @@ Session::Session(SessionOptions options, QObject *parent) : QObject(parent), m_o
 
 Session::~Session()
 {
-    if (m_mosq)
+    forget();
+}
+
+// Lets the client go; one still connecting in its thread is freed by that thread.
+void Session::forget()
+{
+    if (m_mosq && !(m_connecting && m_connector.abandon()))
         mosquitto_destroy(m_mosq);
+    m_mosq = nullptr;
+    m_connecting = false;
 }
 
 void Session::start() { connectBroker(); }
 
-int Session::publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid)
+// The one call of the library's publish: every message passes here, and the owner of the ids
+// hears of each.
+int Session::send(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid)
 {
-    if (!m_mosq)
+    if (!m_mosq || m_connecting)
         return MOSQ_ERR_NO_CONN;
-    const int rc = mosquitto_publish(m_mosq, mid, topic.constData(), int(payload.size()), payload.constData(), 1, retain);
+    int id = 0;
+    const int rc = mosquitto_publish(m_mosq, &id, topic.constData(), int(payload.size()), payload.constData(), 1, retain);
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
         m_lost = true;
-    else if (rc != MOSQ_ERR_SUCCESS)
-        say(QStringLiteral("cannot publish on %1: %2").arg(QString::fromUtf8(topic), mosquittoError(rc)));
+    else if (rc != MOSQ_ERR_SUCCESS && !m_saidRefused.contains(topic)) {
+        m_saidRefused.insert(topic);
+        say(QStringLiteral("cannot publish on %1: %2; holding it and trying again").arg(QString::fromUtf8(topic), mosquittoError(rc)));
+    }
+    if (mid)
+        *mid = id;
     return rc;
+}
+
+bool Session::mayPublish(int copy) const
+{
+    return m_connected && !m_stopping && m_queue.empty() && m_inFlight.mayPublish(copy);
+}
+
+Session::Sent Session::publish(int copy, const QByteArray &topic, const QByteArray &payload, int *mid)
+{
+    if (!m_connected || m_lost)
+        return Sent::Lost;
+    if (!mayPublish(copy))
+        return Sent::Held;
+    const int rc = send(topic, payload, false, mid);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        m_inFlight.sent(*mid, copy);
+        return Sent::Ok;
+    }
+    return m_lost ? Sent::Lost : Sent::Refused;
+}
+
+void Session::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain)
+{
+    if (!m_connected || m_stopping)
+        return; // sent again in full at the next connection
+    m_queue.push_back({topic, payload, retain});
+    drain();
+}
+
+// The bridge's own messages, as far as the cap and the ids allow. One the library refuses is
+// said once and left: the next connection sends them all again.
+void Session::drain()
+{
+    while (!m_queue.empty() && !m_lost && m_inFlight.mayPublish(InFlight::NoCopy)) {
+        const Queued &q = m_queue.front();
+        int mid = 0;
+        const int rc = send(q.topic, q.payload, q.retain, &mid);
+        if (rc == MOSQ_ERR_SUCCESS)
+            m_inFlight.sent(mid, InFlight::NoCopy);
+        else if (m_lost)
+            break;
+        m_queue.pop_front();
+    }
 }
 
 void Session::settle()
@@ -116,11 +174,19 @@ void Session::connectBroker()
         }
     }
     mosquitto_will_set(m_mosq, m_statusTopic.constData(), 7, "offline", 1, true);
-    // Non-blocking: a broker on an unreachable host must not stop the bridge from hearing SIGTERM.
-    const int rc = mosquitto_connect_async(m_mosq, m_options.host.toUtf8().constData(), m_options.port, KeepaliveSeconds);
+    // The connect looks the broker's name up, which may wait on the name server for as long as
+    // it likes: in a thread, so SIGTERM and the files are heard meanwhile.
+    m_connecting = true;
+    m_connector.start(m_mosq, m_options.host.toUtf8(), m_options.port, KeepaliveSeconds,
+                      [this](int rc, int error) { connectDone(rc, error); });
+}
+
+void Session::connectDone(int rc, int error)
+{
+    m_connecting = false;
     const int fd = mosquitto_socket(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS || fd < 0) {
-        dropConnection(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+        dropConnection(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error))
                                             : mosquittoError(rc));
         return;
     }
@@ -136,7 +202,7 @@ void Session::connectBroker()
 // the keepalive bookkeeping for whatever the socket is ready for.
 void Session::serviceSocket()
 {
-    if (!m_mosq)
+    if (!m_mosq || m_connecting)
         return;
     const int rc = mosquitto_loop(m_mosq, 0, 1);
     const int error = errno;
@@ -147,9 +213,16 @@ void Session::serviceSocket()
 
 void Session::deliverAcks()
 {
-    const QList<int> acked = std::exchange(m_acked, {});
+    QList<int> acked = std::exchange(m_acked, {});
+    if (acked.isEmpty())
+        return;
+    // Only ids still awaited are answers; the bridge hears of its copies' lines.
+    acked.removeIf([this](int mid) { return m_inFlight.acked(mid).value_or(InFlight::NoCopy) == InFlight::NoCopy; });
     if (!acked.isEmpty() && onAcked)
         onAcked(acked);
+    drain();
+    if (onRoom && !m_lost)
+        onRoom();
 }
 
 void Session::afterLoop(int rc)
@@ -170,7 +243,7 @@ void Session::afterLoop(int rc)
                        : QStringLiteral("connected to %1").arg(brokerUrl()));
         m_saidDown = false;
         m_saidRefusal = 0;
-        publish(m_statusTopic, "online", true, nullptr);
+        enqueue(m_statusTopic, "online", true);
         if (onConnected)
             onConnected();
     }
@@ -201,9 +274,9 @@ void Session::dropConnection(const QString &why)
     m_readNotifier.reset();
     m_writeNotifier.reset();
     m_keepaliveTimer.stop();
-    if (m_mosq)
-        mosquitto_destroy(m_mosq);
-    m_mosq = nullptr;
+    forget();
+    m_inFlight.reset();
+    m_queue.clear();
     m_connected = false;
     m_justConnected = false;
     m_lost = false;
@@ -238,7 +311,9 @@ void Session::stop()
     m_retryTimer.stop();
     if (m_mosq && m_connected) {
         m_offlineAcked = false;
-        publish(m_statusTopic, "offline", true, &m_offlineMid);
+        m_queue.clear();
+        // Past the cap if need be: nothing follows it.
+        send(m_statusTopic, "offline", true, &m_offlineMid);
         QElapsedTimer waited;
         waited.start();
         // Lines acknowledged meanwhile still move the saved point.

@@ -1,14 +1,21 @@
 #pragma once
-// The bridge's connection to the MQTT broker: connecting and reconnecting with a growing delay,
-// driving libmosquitto's loop from Qt's, publishing at QoS 1 and handing back the broker's
-// acknowledgements. What is published, and what an acknowledgement means, is the caller's.
+// The bridge's connection to the MQTT broker: connecting and reconnecting with a growing delay
+// (the connect, with its name lookup, in a thread of its own), driving libmosquitto's loop from
+// Qt's, publishing at QoS 1 and handing back the broker's acknowledgements. Every message goes
+// out through here, and here only as many as the owner of the ids in flight allows. What is
+// published, and what an acknowledgement means, is the caller's.
+
+#include "connector.h"
+#include "inflight.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -43,9 +50,23 @@ public:
     [[nodiscard]] QString brokerUrl() const;
     [[nodiscard]] QByteArray statusTopic() const { return m_statusTopic; }
 
-    // QoS 1; *mid (if given) is the id its acknowledgement will carry. Anything but success
-    // leaves nothing in flight; a lost connection is acted on at the next settle().
-    int publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid);
+    enum class Sent {
+        Ok,      // in flight; its id in *mid
+        Held,    // no room now: try again when onRoom says so
+        Lost,    // the connection is gone (acted on at the next settle())
+        Refused, // the library refused this message (said once per topic): hold it and retry later
+    };
+    // The copies sharing the messages in flight.
+    void setCopies(int count) { m_inFlight.setCopies(count); }
+    // Whether a message of the copy may go out now: the cap, the ids, its share, and nothing of
+    // the bridge's own waiting before it.
+    [[nodiscard]] bool mayPublish(int copy) const;
+    // A copy's line at QoS 1, counted against its share; *mid is the id its acknowledgement
+    // will carry. Anything but Ok leaves nothing in flight.
+    Sent publish(int copy, const QByteArray &topic, const QByteArray &payload, int *mid);
+    // The bridge's own messages (status, discovery, retained state and availability): sent in
+    // order, ahead of lines, as room allows; forgotten with the connection.
+    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain);
     // After work outside the library's loop: a publish may have found the connection gone, and
     // what it queued wants the socket writable.
     void settle();
@@ -56,9 +77,15 @@ public:
     std::function<void(const QList<int> &mids)> onAcked;
     // The connection is forgotten with everything in flight on it.
     std::function<void()> onDropped;
+    // Messages in flight were acknowledged: copies held for room may go on.
+    std::function<void()> onRoom;
 
 private:
     void connectBroker();
+    void connectDone(int rc, int error);
+    void forget();
+    int send(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid);
+    void drain();
     void serviceSocket();
     void afterLoop(int rc);
     void dropConnection(const QString &why);
@@ -69,8 +96,18 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onPublish(mosquitto *, void *self, int mid);
 
+    struct Queued {
+        QByteArray topic, payload;
+        bool retain = false;
+    };
+
     SessionOptions m_options;
     mosquitto *m_mosq = nullptr;
+    Connector m_connector;
+    bool m_connecting = false; // m_mosq is the connector's until it is done
+    InFlight m_inFlight;
+    std::deque<Queued> m_queue;
+    QSet<QByteArray> m_saidRefused;
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier;
     QTimer m_retryTimer, m_keepaliveTimer;
     QList<int> m_acked;

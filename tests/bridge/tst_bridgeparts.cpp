@@ -1,0 +1,329 @@
+// The bridge's parts that need no broker: names on the broker, message bodies and their times,
+// the quiet-room deadlines, and the owner of the messages in flight.
+#include "inflight.h"
+#include "names.h"
+#include "payload.h"
+#include "quiet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+using namespace quorvane;
+using namespace quorvane::bridge;
+
+class TestBridgeParts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void namesKeepRoomsApart_data();
+    void namesKeepRoomsApart();
+    void namesDoNotDependOnOrder();
+    void prefixesAndClientIdsAreChecked_data();
+    void prefixesAndClientIdsAreChecked();
+    void defaultClientIdNamesTheStateFolder();
+    void timesCarryTheirOffset();
+    void payloadsAreJsonWhateverTheNames();
+    void discoveryNamesBothAvailabilities();
+    void quietRoomGoesOfflineAndBack();
+    void loggingOffIsOfflineWithReason();
+    void inFlightNeverReusesAnAwaitedId();
+    void inFlightSharesTheCapFairly();
+};
+
+void TestBridgeParts::namesKeepRoomsApart_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("letter case") << QStringList{"Kitchen", "kitchen"} << 1;
+    QTest::newRow("wildcards") << QStringList{"a+", "a#", "a/"} << 4; // level and id each
+    QTest::newRow("control characters") << QStringList{QStringLiteral("hall\x7f"), QStringLiteral("hall\u0085"), "hall_"} << 4;
+    QTest::newRow("already apart") << QStringList{"cellar", "attic", "Attic 2"} << 0;
+}
+
+void TestBridgeParts::namesKeepRoomsApart()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, warnings);
+    Namer namer;
+    QStringList said;
+    const QHash<QString, CopyNames> given = namer.assign(names, &said);
+    QCOMPARE(said.size(), warnings);
+    QSet<QString> levels, ids;
+    for (const QString &name : names) {
+        const CopyNames n = given.value(name);
+        levels.insert(n.level);
+        ids.insert(n.id);
+        QCOMPARE(topicLevel(n.level), n.level); // nothing left that a topic may not hold
+        for (QChar c : n.id)
+            QVERIFY2((c.unicode() < 128 && c.isLetterOrNumber()) || c == u'_' || c == u'-', qPrintable(n.id));
+    }
+    QCOMPARE(levels.size(), names.size());
+    QCOMPARE(ids.size(), names.size());
+    // A copy added later that meets a name in use is kept apart too.
+    const CopyNames later = namer.add(names.first().toUpper() + QStringLiteral("\x01"), &said);
+    QVERIFY(!levels.contains(later.level) && !ids.contains(later.id));
+}
+
+void TestBridgeParts::namesDoNotDependOnOrder()
+{
+    QStringList said;
+    const auto a = Namer().assign({"kitchen", "Kitchen", "a#", "a+"}, &said);
+    const auto b = Namer().assign({"a+", "Kitchen", "a#", "kitchen"}, &said);
+    QCOMPARE(a.value("kitchen").id, QStringLiteral("quorvane_kitchen")); // the untouched name keeps its id
+    for (const QString &name : a.keys()) {
+        QCOMPARE(a.value(name).level, b.value(name).level);
+        QCOMPARE(a.value(name).id, b.value(name).id);
+    }
+    QVERIFY(a.value("Kitchen").id.startsWith(QStringLiteral("quorvane_kitchen_")));
+}
+
+void TestBridgeParts::prefixesAndClientIdsAreChecked_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("plain") << "quorvane" << true;
+    QTest::newRow("two levels") << "site/quorvane" << true;
+    QTest::newRow("hash") << "quorvane#" << false;
+    QTest::newRow("plus") << "a/+/b" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("empty level") << "a//b" << false;
+    QTest::newRow("trailing slash") << "a/" << false;
+    QTest::newRow("system") << "$SYS" << false;
+    QTest::newRow("control") << QStringLiteral("a\x7f") << false;
+}
+
+void TestBridgeParts::prefixesAndClientIdsAreChecked()
+{
+    QFETCH(QString, prefix);
+    QFETCH(bool, ok);
+    QCOMPARE(checkTopicPrefix(QStringLiteral("--topic-prefix"), prefix).isEmpty(), ok);
+    if (!prefix.contains(u'/') && !prefix.startsWith(u'$'))
+        QCOMPARE(checkClientId(prefix).isEmpty(), ok);
+}
+
+void TestBridgeParts::defaultClientIdNamesTheStateFolder()
+{
+    const QString a = defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/a/state"));
+    QCOMPARE(a, defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/a/state")));
+    QVERIFY(a.startsWith(QStringLiteral("quorvane-bridge-pc1-")));
+    QVERIFY(a != defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/b/state")));
+    QVERIFY(checkClientId(a).isEmpty());
+}
+
+void TestBridgeParts::timesCarryTheirOffset()
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDate day(2026, 10, 25); // the clocks go back at 03:00 to 02:00
+    qint64 at = 0;
+    QCOMPARE(localMinute(QDate(2026, 12, 13), QTime(14, 5), &at), QStringLiteral("2026-12-13T14:05+01:00"));
+    QCOMPARE(localMinute(QDate(2026, 7, 1), QTime(14, 5), &at), QStringLiteral("2026-07-01T14:05+02:00"));
+    QCOMPARE(localMinute(day, QTime(1, 59), &at), QStringLiteral("2026-10-25T01:59+02:00"));
+    QCOMPARE(localMinute(day, QTime(2, 30), &at), QStringLiteral("2026-10-25T02:30+02:00"));
+    QCOMPARE(localMinute(day, QTime(2, 59), &at), QStringLiteral("2026-10-25T02:59+02:00"));
+    // The same minutes again, an hour later: the log went on, so did the time.
+    QCOMPARE(localMinute(day, QTime(2, 0), &at), QStringLiteral("2026-10-25T02:00+01:00"));
+    QCOMPARE(localMinute(day, QTime(2, 30), &at), QStringLiteral("2026-10-25T02:30+01:00"));
+    QCOMPARE(localMinute(day, QTime(3, 0), &at), QStringLiteral("2026-10-25T03:00+01:00"));
+    at = 0; // a copy starting in the repeated hour takes its first pass
+    QCOMPARE(localMinute(day, QTime(2, 30), &at), QStringLiteral("2026-10-25T02:30+02:00"));
+    qputenv("TZ", "UTC");
+    tzset();
+    at = 0;
+    QCOMPARE(localMinute(QDate(2026, 10, 26), QTime(2, 0), &at), QStringLiteral("2026-10-26T02:00+00:00"));
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+}
+
+void TestBridgeParts::payloadsAreJsonWhateverTheNames()
+{
+    log::LogSample s;
+    s.time = QTime(8, 0);
+    s.values = {23.4, 18, 25, 45.6, 40, 60};
+    const QJsonObject o = QJsonDocument::fromJson(sampleJson(QStringLiteral("2024-01-01T08:00+01:00"),
+                                                             QStringLiteral("240101.txt"), 7, s)).object();
+    QCOMPARE(o.value("time").toString(), QStringLiteral("2024-01-01T08:00+01:00"));
+    QCOMPARE(o.value("temperature").toDouble(), 23.4);
+    QCOMPARE(o.value("humidity_high").toDouble(), 60.0);
+    QCOMPARE(o.value("line").toInt(), 7);
+    QCOMPARE(o.value("file").toString(), QStringLiteral("240101.txt"));
+
+    const QString odd = QStringLiteral("a \"quoted\" \\ name\x01\u00e9");
+    const QJsonObject attrs = QJsonDocument::fromJson(availabilityAttributes(odd)).object();
+    QCOMPARE(attrs.value("reason").toString(), odd);
+    QCOMPARE(availabilityAttributes(QString()), QByteArray("{}"));
+}
+
+void TestBridgeParts::discoveryNamesBothAvailabilities()
+{
+    const DiscoveryTopics t{QStringLiteral("quorvane_kitchen"), QStringLiteral("Kitchen \"1\""), QStringLiteral("q/kitchen/state"),
+                            QStringLiteral("q/bridge/x/status"), QStringLiteral("q/kitchen/availability")};
+    const QJsonObject o = QJsonDocument::fromJson(discoveryConfig(t, 3)).object();
+    QCOMPARE(o.value("availability_mode").toString(), QStringLiteral("all"));
+    const QJsonArray list = o.value("availability").toArray();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].toObject().value("topic").toString(), t.status);
+    QCOMPARE(list[1].toObject().value("topic").toString(), t.availability);
+    QCOMPARE(o.value("device").toObject().value("name").toString(), t.name);
+    QCOMPARE(o.value("unique_id").toString(), QStringLiteral("quorvane_kitchen_humidity"));
+    QCOMPARE(o.value("unit_of_measurement").toString(), QStringLiteral("%"));
+}
+
+namespace {
+
+void writeSettings(const QString &path, int sampleTime, int logFlag)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QStringLiteral("1,\"9600\",\"-\",%1,\"KVRT250\",%2\r\n\"a\",\"b\",\"c\",\"d\"\r\n").arg(sampleTime).arg(logFlag).toLatin1());
+}
+
+struct Heard {
+    int copy;
+    bool online;
+    QString reason;
+};
+
+} // namespace
+
+void TestBridgeParts::quietRoomGoesOfflineAndBack()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    const auto quiet = std::make_unique<Quiet>([&](int c, bool on, const QString &why) { heard.append({c, on, why}); },
+                                               60000, [&] { return now; });
+    writeSettings(tmp.filePath("slow.ini"), 30, 1); // three sample times: 90 s
+    writeSettings(tmp.filePath("fast.ini"), 2, 1);  // 6 s, but never less than the floor
+    quiet->add(0, tmp.filePath("slow.ini"));
+    quiet->add(1, tmp.filePath("fast.ini"));
+    quiet->add(2, tmp.filePath("missing.ini")); // no settings: the floor alone
+    QVERIFY(::mkfifo(QFile::encodeName(tmp.filePath("fifo.ini")).constData(), 0600) == 0);
+    quiet->add(3, tmp.filePath("fifo.ini")); // not a file: not waited on, the floor alone
+    QCOMPARE(heard.size(), 4);
+    QVERIFY(heard[0].online && heard[1].online && heard[2].online && heard[3].online);
+    QCOMPARE(quiet->deadlineMs(0), 90000);
+    QCOMPARE(quiet->deadlineMs(1), 60000);
+    heard.clear();
+
+    now = 59000;
+    quiet->grew(1);
+    quiet->check();
+    QVERIFY(heard.isEmpty());
+    now = 60000;
+    quiet->check();
+    QCOMPARE(heard.size(), 2);
+    QCOMPARE(QSet<int>({heard[0].copy, heard[1].copy}), QSet<int>({2, 3}));
+    QVERIFY(!heard[0].online && !heard[1].online);
+    heard.clear();
+    now = 90000;
+    quiet->check();
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard[0].copy, 0);
+    heard.clear();
+
+    // Its next line brings it back; a changed sample time is read before the next verdict.
+    quiet->grew(0);
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(heard[0].online && heard[0].reason.isEmpty());
+    writeSettings(tmp.filePath("slow.ini"), 120, 1);
+    now = 90000 + 200000;
+    quiet->check(); // 1 and 2 ... 1 is quiet by now too
+    now = 90000 + 359000;
+    heard.clear();
+    quiet->grew(1);
+    quiet->check();
+    QVERIFY(heard.size() == 1 && heard[0].copy == 1 && heard[0].online);
+    heard.clear();
+    now = 90000 + 360000;
+    quiet->check();
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard[0].copy, 0);
+    QVERIFY(heard[0].reason.contains(QStringLiteral("no sample")));
+}
+
+void TestBridgeParts::loggingOffIsOfflineWithReason()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    writeSettings(tmp.filePath("hall.ini"), 2, 0);
+    quiet.add(5, tmp.filePath("hall.ini"));
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(!heard[0].online);
+    QVERIFY(heard[0].reason.contains(QStringLiteral("logging is off in hall.ini")));
+    // Switched on, it logs: online with the line.
+    writeSettings(tmp.filePath("hall.ini"), 2, 1);
+    now = 1000;
+    quiet.grew(5);
+    QCOMPARE(heard.size(), 2);
+    QVERIFY(heard[1].online);
+    // Switched off while it was online: the next verdict says why.
+    writeSettings(tmp.filePath("hall.ini"), 2, 0);
+    now = 61000;
+    quiet.check();
+    QCOMPARE(heard.size(), 3);
+    QVERIFY(heard[2].reason.contains(QStringLiteral("logging is off")));
+}
+
+void TestBridgeParts::inFlightNeverReusesAnAwaitedId()
+{
+    InFlight f(100, 64);
+    f.setCopies(2);
+    // Copy 0's first message is never answered while the ids go round.
+    QVERIFY(f.mayPublish(0));
+    f.sent(1, 0);
+    int mid = 1;
+    for (int n = 0; n < 65533; ++n) {
+        QVERIFY(f.mayPublish(1));
+        f.sent(++mid, 1);
+        QCOMPARE(f.acked(mid), std::optional<int>(1));
+    }
+    QCOMPARE(mid, 65534);
+    QVERIFY(f.mayPublish(1));
+    f.sent(65535, 1);
+    QCOMPARE(f.acked(65535), std::optional<int>(1));
+    QVERIFY(!f.mayPublish(1)); // the next id would be 1, still awaited
+    QVERIFY(!f.mayPublish(InFlight::NoCopy));
+    QCOMPARE(f.acked(1), std::optional<int>(0));
+    QVERIFY(f.mayPublish(1));
+    QCOMPARE(f.acked(1), std::nullopt); // twice is not an answer
+}
+
+void TestBridgeParts::inFlightSharesTheCapFairly()
+{
+    InFlight f(4000, 64);
+    f.setCopies(1000);
+    QCOMPARE(f.share(), 4);
+    int mid = 0;
+    while (f.mayPublish(7))
+        f.sent(++mid, 7);
+    QCOMPARE(f.count(7), 4);
+    QVERIFY(f.mayPublish(8)); // another copy is not held by the first one's backlog
+    QVERIFY(f.mayPublish(InFlight::NoCopy));
+    f.setCopies(1);
+    QCOMPARE(f.share(), 64);
+    for (int c = 0; f.count() < 4000; ++c)
+        f.sent(++mid, InFlight::NoCopy);
+    QVERIFY(!f.mayPublish(InFlight::NoCopy)); // the cap holds everyone
+    f.reset();
+    QCOMPARE(f.count(), 0);
+    QVERIFY(f.mayPublish(7));
+}
+
+QTEST_GUILESS_MAIN(TestBridgeParts)
+#include "tst_bridgeparts.moc"

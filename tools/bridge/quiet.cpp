@@ -1,0 +1,150 @@
+#include "quiet.h"
+
+#include "settings/settingsfile.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace quorvane::bridge {
+
+Quiet::Quiet(Changed changed, qint64 floorMs, Now now, QObject *parent)
+    : QObject(parent), m_changed(std::move(changed)), m_floorMs(floorMs), m_now(std::move(now))
+{
+    if (!m_now) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        m_now = [clock] { return clock->elapsed(); };
+    }
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Quiet::check);
+}
+
+// A copy without a readable settings file is judged by the floor alone: its logs may have been
+// carried here from elsewhere. Read again before each verdict (a small file, once a deadline),
+// so a changed sample time or log flag counts without a watch on every settings file.
+void Quiet::readSettings(Copy &copy)
+{
+    copy.logs = true;
+    copy.sampleMs = 0;
+    // Opened without waiting and read only if a plain file: a FIFO put in its place would
+    // otherwise hold the whole bridge in open().
+    const int fd = ::open(QFile::encodeName(copy.settingsFile).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    const auto read = settings::readSettings(file.read(64 * 1024));
+    if (!read.settings)
+        return;
+    copy.logs = read.settings->LogFlag == 1;
+    copy.sampleMs = std::max<qint64>(read.settings->STime, 0) * 1000;
+}
+
+qint64 Quiet::deadlineMs(int key) const
+{
+    const Copy copy = m_copies.value(key);
+    return std::max(m_floorMs, 3 * copy.sampleMs);
+}
+
+void Quiet::set(int key, Copy &copy, bool online, const QString &reason)
+{
+    if (copy.known && copy.online == online && copy.reason == reason)
+        return;
+    copy.known = true;
+    copy.online = online;
+    copy.reason = reason;
+    m_changed(key, online, reason);
+}
+
+void Quiet::add(int key, const QString &settingsFile)
+{
+    Copy &copy = m_copies[key];
+    copy.settingsFile = settingsFile;
+    copy.lastGrowth = m_now();
+    readSettings(copy);
+    if (copy.logs)
+        set(key, copy, true, QString());
+    else
+        set(key, copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
+    arm();
+}
+
+void Quiet::grew(int key)
+{
+    const auto it = m_copies.find(key);
+    if (it == m_copies.end())
+        return;
+    it->lastGrowth = m_now();
+    if (it->online)
+        return; // the timer finds the new time when it comes: no work per line
+    readSettings(*it);
+    set(key, *it, true, QString());
+    arm();
+}
+
+void Quiet::check()
+{
+    const qint64 now = m_now();
+    for (auto it = m_copies.begin(); it != m_copies.end(); ++it) {
+        Copy &copy = *it;
+        if (!copy.online)
+            continue;
+        readSettings(copy);
+        if (!copy.logs) {
+            set(it.key(), copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName()));
+            continue;
+        }
+        const qint64 deadline = std::max(m_floorMs, 3 * copy.sampleMs);
+        if (now - copy.lastGrowth >= deadline)
+            set(it.key(), copy, false,
+                QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
+    }
+    arm();
+}
+
+void Quiet::pause()
+{
+    m_paused = true;
+    m_timer.stop();
+}
+
+void Quiet::resume()
+{
+    m_paused = false;
+    const qint64 now = m_now();
+    for (Copy &copy : m_copies)
+        copy.lastGrowth = now;
+    arm();
+}
+
+void Quiet::arm()
+{
+    if (m_paused)
+        return;
+    const qint64 now = m_now();
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Copy &copy : std::as_const(m_copies))
+        if (copy.online)
+            next = std::min(next, copy.lastGrowth + std::max(m_floorMs, 3 * copy.sampleMs));
+    if (next == std::numeric_limits<qint64>::max()) {
+        m_timer.stop();
+        return;
+    }
+    const qint64 wait = std::clamp<qint64>(next - now, 0, std::numeric_limits<int>::max());
+    if (!m_timer.isActive() || m_timer.remainingTime() > wait)
+        m_timer.start(int(wait));
+}
+
+} // namespace quorvane::bridge
