@@ -1,6 +1,7 @@
 // quorvane-bridge against a real Mosquitto broker: what a subscriber receives when copies log,
 // when the broker goes away, when the bridge is killed, and over TLS with a password.
 #include "broker.h"
+#include "samples.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -23,16 +24,6 @@ void append(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// The n-th sample of a test: its minute and temperature both tell which it was.
-QByteArray sample(int n)
-{
-    return QStringLiteral("\"%1:%2\",%3,18,25,45.6,40,60\r\n")
-        .arg(n / 60 % 24, 2, 10, QLatin1Char('0'))
-        .arg(n % 60, 2, 10, QLatin1Char('0'))
-        .arg(20 + n / 10.0)
-        .toLatin1();
 }
 
 // The log's minute as the bridge says it: local, with its offset from UTC.

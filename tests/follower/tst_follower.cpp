@@ -3,6 +3,7 @@
 #include "follower.h"
 
 #include "log/logline.h"
+#include "../bridge/samples.h"
 #include "../memoryfigures.h"
 
 #include <QCoreApplication>
@@ -25,16 +26,6 @@ using namespace quorvane;
 using namespace quorvane::bridge;
 
 namespace {
-
-// The n-th sample: its minute tells which it was.
-QByteArray sample(int n)
-{
-    return QStringLiteral("\"%1:%2\",%3,18,25,45.6,40,60\r\n")
-        .arg(n / 60 % 24, 2, 10, QLatin1Char('0'))
-        .arg(n % 60, 2, 10, QLatin1Char('0'))
-        .arg(20 + n / 10.0)
-        .toLatin1();
-}
 
 bool write(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::Append)
 {

@@ -99,32 +99,48 @@ QList<qsizetype> runStarts(const QList<Sample> &samples, const QList<Gap> &gaps)
     return starts;
 }
 
-// A run's line, at most four points a pixel column (first, lowest, highest, last), so a month of
-// two-second samples draws as fast as a day of two-minute ones.
-QPolygonF runLine(const QList<Sample> &samples, qsizetype from, qsizetype to, const Panel &panel, int total)
+// What a run's samples do within each pixel column: its x, and the first, lowest, highest and last
+// value there. Both ways of drawing a run walk its columns alike.
+struct ColumnSpan {
+    double x;
+    float first, low, high, last;
+    bool several;
+};
+
+template<typename Visit>
+void forEachColumn(const QList<Sample> &samples, qsizetype from, qsizetype to, const Panel &panel, int total,
+                   Visit visit)
 {
-    QPolygonF line;
     const QRect &plot = panel.plot;
-    qsizetype i = from;
-    while (i < to) {
+    for (qsizetype i = from; i < to;) {
         const double x = xFor(plot, samples[i].minute, total);
         const int column = int(std::floor(x));
-        const float firstValue = samples[i].*panel.value;
-        float low = firstValue, high = firstValue, last = firstValue;
+        const float first = samples[i].*panel.value;
+        float low = first, high = first, last = first;
         qsizetype j = i + 1;
         for (; j < to && int(std::floor(xFor(plot, samples[j].minute, total))) == column; ++j) {
             last = samples[j].*panel.value;
             low = std::min(low, last);
             high = std::max(high, last);
         }
-        line << QPointF(x, panel.y(firstValue));
-        if (j - i > 1) {
-            const bool risingFirst = low == firstValue;
-            line << QPointF(x, panel.y(risingFirst ? low : high)) << QPointF(x, panel.y(risingFirst ? high : low))
-                 << QPointF(x, panel.y(last));
-        }
+        visit(ColumnSpan{x, first, low, high, last, j - i > 1});
         i = j;
     }
+}
+
+// A run's line, at most four points a pixel column (first, lowest, highest, last), so a month of
+// two-second samples draws as fast as a day of two-minute ones.
+QPolygonF runLine(const QList<Sample> &samples, qsizetype from, qsizetype to, const Panel &panel, int total)
+{
+    QPolygonF line;
+    forEachColumn(samples, from, to, panel, total, [&](const ColumnSpan &c) {
+        line << QPointF(c.x, panel.y(c.first));
+        if (c.several) {
+            const bool risingFirst = c.low == c.first;
+            line << QPointF(c.x, panel.y(risingFirst ? c.low : c.high))
+                 << QPointF(c.x, panel.y(risingFirst ? c.high : c.low)) << QPointF(c.x, panel.y(c.last));
+        }
+    });
     return line;
 }
 
@@ -138,21 +154,9 @@ QPolygonF runArea(const QList<Sample> &samples, qsizetype from, qsizetype to, co
         double x, upper, lower, firstY, lastY;
     };
     QList<Column> columns;
-    const QRect &plot = panel.plot;
-    for (qsizetype i = from; i < to;) {
-        const double x = xFor(plot, samples[i].minute, total);
-        const int column = int(std::floor(x));
-        const float first = samples[i].*panel.value;
-        float low = first, high = first, last = first;
-        qsizetype j = i + 1;
-        for (; j < to && int(std::floor(xFor(plot, samples[j].minute, total))) == column; ++j) {
-            last = samples[j].*panel.value;
-            low = std::min(low, last);
-            high = std::max(high, last);
-        }
-        columns << Column{x, panel.y(high), panel.y(low), panel.y(first), panel.y(last)};
-        i = j;
-    }
+    forEachColumn(samples, from, to, panel, total, [&](const ColumnSpan &c) {
+        columns << Column{c.x, panel.y(c.high), panel.y(c.low), panel.y(c.first), panel.y(c.last)};
+    });
     QPolygonF top, bottom;
     for (qsizetype c = 0; c < columns.size(); ++c) {
         Column at = columns[c];
