@@ -35,6 +35,7 @@ private slots:
     void discoveryNamesBothAvailabilities();
     void quietRoomGoesOfflineAndBack();
     void loggingOffIsOfflineWithReason();
+    void shortenedSampleTimeCountsWithinTheFloor();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
 };
@@ -278,6 +279,27 @@ void TestBridgeParts::loggingOffIsOfflineWithReason()
     quiet.check();
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].reason.contains(QStringLiteral("logging is off")));
+}
+
+// The settings are read when the timer looks; a long sample time must not keep it away for
+// three of those once the monitor has been set to sample faster.
+void TestBridgeParts::shortenedSampleTimeCountsWithinTheFloor()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.resume();
+    writeSettings(tmp.filePath("cellar.ini"), 600, 1); // three sample times: 30 min
+    quiet.add(0, tmp.filePath("cellar.ini"));
+    QCOMPARE(quiet.deadlineMs(0), 1800000);
+    QVERIFY(quiet.nextLookMs() >= 0 && quiet.nextLookMs() <= 60000);
+    writeSettings(tmp.filePath("cellar.ini"), 2, 1);
+    heard.clear();
+    now = quiet.nextLookMs();
+    quiet.check();
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(!heard[0].online);
 }
 
 void TestBridgeParts::inFlightNeverReusesAnAwaitedId()

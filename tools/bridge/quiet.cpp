@@ -142,7 +142,9 @@ void Quiet::arm()
         m_timer.stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(next - now, 0, std::numeric_limits<int>::max());
+    // Never later than the floor: a sample time shortened (or logging switched off) in a copy's
+    // settings counts within a floor, not only once the old, longer deadline has passed.
+    const qint64 wait = std::clamp<qint64>(next - now, 0, std::clamp<qint64>(m_floorMs, 1000, std::numeric_limits<int>::max()));
     if (!m_timer.isActive() || m_timer.remainingTime() > wait)
         m_timer.start(int(wait));
 }

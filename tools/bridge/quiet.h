@@ -37,6 +37,8 @@ public:
     [[nodiscard]] bool online(int copy) const { return m_copies.value(copy).online; }
     [[nodiscard]] QString reason(int copy) const { return m_copies.value(copy).reason; }
     [[nodiscard]] qint64 deadlineMs(int copy) const;
+    // When the timer looks next, in ms from now (-1: not set).
+    [[nodiscard]] int nextLookMs() const { return m_timer.isActive() ? m_timer.interval() : -1; }
 
 private:
     struct Copy {
