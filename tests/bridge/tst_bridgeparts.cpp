@@ -36,6 +36,7 @@ private slots:
     void quietRoomGoesOfflineAndBack();
     void loggingOffIsOfflineWithReason();
     void shortenedSampleTimeCountsWithinTheFloor();
+    void quietBeforeTheStartIsOfflineAtOnce();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
 };
@@ -300,6 +301,45 @@ void TestBridgeParts::shortenedSampleTimeCountsWithinTheFloor()
     quiet.check();
     QCOMPARE(heard.size(), 1);
     QVERIFY(!heard[0].online);
+}
+
+// A room already quiet when the bridge (re)starts or the broker comes back is offline from the
+// first word: announced online first, it would flap, and an alert on "offline" would fire again.
+void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.pause(); // as before the first connection
+    const auto day = [&](const QString &copy, const QString &name, qint64 ageSecs) {
+        const QString path = tmp.filePath(copy + QStringLiteral("Log/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+    };
+    day(QStringLiteral("still"), QStringLiteral("240101.txt"), 10);     // an old day written since: not newest by name
+    day(QStringLiteral("still"), QStringLiteral("240102.txt"), 3600);
+    day(QStringLiteral("busy"), QStringLiteral("240102.txt"), 5);
+    quiet.add(0, tmp.filePath("still.ini"), tmp.filePath("stillLog"));
+    quiet.add(1, tmp.filePath("busy.ini"), tmp.filePath("busyLog"));
+    heard.clear();
+    quiet.resume();
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard[0].copy, 0);
+    QVERIFY(!heard[0].online && heard[0].reason.contains(QStringLiteral("no sample logged for 36")));
+    QVERIFY(quiet.online(1));
+    // The busy one is judged from its file's time, not from the start.
+    now = 55001;
+    quiet.check();
+    QCOMPARE(heard.size(), 2);
+    QVERIFY(heard[1].copy == 1 && !heard[1].online);
+    // A copy that appears while connected is judged the same way at once.
+    day(QStringLiteral("attic"), QStringLiteral("231224.txt"), 86400);
+    quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
+    QCOMPARE(heard.size(), 3);
+    QVERIFY(heard[2].copy == 2 && !heard[2].online);
 }
 
 void TestBridgeParts::inFlightNeverReusesAnAwaitedId()

@@ -2,6 +2,7 @@
 
 #include "settings/settingsfile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -68,16 +69,31 @@ void Quiet::set(int key, Copy &copy, bool online, const QString &reason)
     m_changed(key, online, reason);
 }
 
-void Quiet::add(int key, const QString &settingsFile)
+// How long ago the copy's newest day file (the last by name: yymmdd) was written, in ms; 0 when
+// unknown or in the future. One folder listing and one stat per copy.
+static qint64 sinceWritten(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    const QStringList days = QDir(folder).entryList({QStringLiteral("??????.txt")}, QDir::Files, QDir::Name);
+    if (days.isEmpty())
+        return 0;
+    const QDateTime written = QFileInfo(QDir(folder).filePath(days.last())).lastModified();
+    return written.isValid() ? std::max<qint64>(written.msecsTo(QDateTime::currentDateTime()), 0) : 0;
+}
+
+void Quiet::add(int key, const QString &settingsFile, const QString &logFolder)
 {
     Copy &copy = m_copies[key];
     copy.settingsFile = settingsFile;
-    copy.lastGrowth = m_now();
+    copy.logFolder = logFolder;
+    const qint64 now = m_now();
+    copy.lastGrowth = now - sinceWritten(logFolder);
     readSettings(copy);
-    if (copy.logs)
-        set(key, copy, true, QString());
+    if (m_paused)
+        set(key, copy, copy.logs, copy.logs ? QString() : QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
     else
-        set(key, copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
+        judge(key, copy, now);
     arm();
 }
 
@@ -102,16 +118,20 @@ void Quiet::check()
         if (!copy.online)
             continue;
         readSettings(copy);
-        if (!copy.logs) {
-            set(it.key(), copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName()));
-            continue;
-        }
-        const qint64 deadline = std::max(m_floorMs, 3 * copy.sampleMs);
-        if (now - copy.lastGrowth >= deadline)
-            set(it.key(), copy, false,
-                QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
+        judge(it.key(), copy, now);
     }
     arm();
+}
+
+// The verdict on a copy whose settings were just read.
+void Quiet::judge(int key, Copy &copy, qint64 now)
+{
+    if (!copy.logs)
+        set(key, copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName()));
+    else if (now - copy.lastGrowth >= std::max(m_floorMs, 3 * copy.sampleMs))
+        set(key, copy, false, QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
+    else
+        set(key, copy, true, QString());
 }
 
 void Quiet::pause()
@@ -125,8 +145,8 @@ void Quiet::resume()
     m_paused = false;
     const qint64 now = m_now();
     for (Copy &copy : m_copies)
-        copy.lastGrowth = now;
-    arm();
+        copy.lastGrowth = now - sinceWritten(copy.logFolder);
+    check();
 }
 
 void Quiet::arm()
