@@ -37,6 +37,7 @@ private slots:
     void loggingOffIsOfflineWithReason();
     void shortenedSampleTimeCountsWithinTheFloor();
     void quietBeforeTheStartIsOfflineAtOnce();
+    void aLogStillWrittenIsNotQuietWhileItsBacklogIsSent();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
 };
@@ -330,7 +331,8 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     QCOMPARE(heard[0].copy, 0);
     QVERIFY(!heard[0].online && heard[0].reason.contains(QStringLiteral("no sample logged for 36")));
     QVERIFY(quiet.online(1));
-    // The busy one is judged from its file's time, not from the start.
+    // The busy one is judged from its file's time, not from the start; it has not been written since.
+    day(QStringLiteral("busy"), QStringLiteral("240102.txt"), 65);
     now = 55001;
     quiet.check();
     QCOMPARE(heard.size(), 2);
@@ -340,6 +342,29 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].copy == 2 && !heard[2].online);
+}
+
+// While a long backlog goes out the bridge does not reach the end of the file, so it sees no
+// growth; a room that logs all along must not be called quiet meanwhile.
+void TestBridgeParts::aLogStillWrittenIsNotQuietWhileItsBacklogIsSent()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    const QString day = tmp.filePath(QStringLiteral("busyLog/240102.txt"));
+    QDir().mkpath(QFileInfo(day).path());
+    QFile file(day);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    quiet.add(0, tmp.filePath("busy.ini"), QFileInfo(day).path());
+    quiet.add(1, tmp.filePath("gone.ini"), tmp.filePath("goneLog")); // no day file: the floor alone
+    heard.clear();
+    now = 61000;
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+    quiet.check();
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(heard[0].copy == 1 && !heard[0].online);
+    QVERIFY(quiet.online(0));
 }
 
 void TestBridgeParts::inFlightNeverReusesAnAwaitedId()

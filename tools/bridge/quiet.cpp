@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 
 namespace quorvane::bridge {
 
@@ -69,17 +70,19 @@ void Quiet::set(int key, Copy &copy, bool online, const QString &reason)
     m_changed(key, online, reason);
 }
 
-// How long ago the copy's newest day file (the last by name: yymmdd) was written, in ms; 0 when
-// unknown or in the future. One folder listing and one stat per copy.
-static qint64 sinceWritten(const QString &folder)
+// How long ago the copy's newest day file (the last by name: yymmdd) was written, in ms (0 for
+// a time in the future); nothing when there is no such file. One listing and one stat.
+static std::optional<qint64> sinceWritten(const QString &folder)
 {
     if (folder.isEmpty())
-        return 0;
+        return std::nullopt;
     const QStringList days = QDir(folder).entryList({QStringLiteral("??????.txt")}, QDir::Files, QDir::Name);
     if (days.isEmpty())
-        return 0;
+        return std::nullopt;
     const QDateTime written = QFileInfo(QDir(folder).filePath(days.last())).lastModified();
-    return written.isValid() ? std::max<qint64>(written.msecsTo(QDateTime::currentDateTime()), 0) : 0;
+    if (!written.isValid())
+        return std::nullopt;
+    return std::max<qint64>(written.msecsTo(QDateTime::currentDateTime()), 0);
 }
 
 void Quiet::add(int key, const QString &settingsFile, const QString &logFolder)
@@ -88,7 +91,7 @@ void Quiet::add(int key, const QString &settingsFile, const QString &logFolder)
     copy.settingsFile = settingsFile;
     copy.logFolder = logFolder;
     const qint64 now = m_now();
-    copy.lastGrowth = now - sinceWritten(logFolder);
+    copy.lastGrowth = now - sinceWritten(logFolder).value_or(0);
     readSettings(copy);
     if (m_paused)
         set(key, copy, copy.logs, copy.logs ? QString() : QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
@@ -118,6 +121,11 @@ void Quiet::check()
         if (!copy.online)
             continue;
         readSettings(copy);
+        // The lines are seen growing only once the copy has caught up; while a long backlog is
+        // still being sent, the file's own time says whether the room still logs.
+        if (copy.logs && now - copy.lastGrowth >= std::max(m_floorMs, 3 * copy.sampleMs))
+            if (const auto since = sinceWritten(copy.logFolder))
+                copy.lastGrowth = std::max(copy.lastGrowth, now - *since);
         judge(it.key(), copy, now);
     }
     arm();
@@ -145,7 +153,7 @@ void Quiet::resume()
     m_paused = false;
     const qint64 now = m_now();
     for (Copy &copy : m_copies)
-        copy.lastGrowth = now - sinceWritten(copy.logFolder);
+        copy.lastGrowth = now - sinceWritten(copy.logFolder).value_or(0);
     check();
 }
 
