@@ -439,6 +439,8 @@ void TestBridge::refusesWhatCannotWorkAtStart_data()
     QTest::newRow("discovery prefix with +") << QStringList{"--discovery-prefix", "ha/+"} << QByteArray("--discovery-prefix");
     QTest::newRow("client id with /") << QStringList{"--client-id", "a/b"} << QByteArray("--client-id");
     QTest::newRow("password in the URL") << QStringList{"--broker", "mqtt://bridge:hunter2@127.0.0.1:1"} << QByteArray("--password-file");
+    QTest::newRow("port 0") << QStringList{"--broker", "mqtt://127.0.0.1:0"} << QByteArray("--broker wants");
+    QTest::newRow("a path in the URL") << QStringList{"--broker", "mqtt://127.0.0.1:1/site"} << QByteArray("--broker wants");
 }
 
 void TestBridge::refusesWhatCannotWorkAtStart()

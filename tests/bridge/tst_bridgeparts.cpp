@@ -35,6 +35,9 @@ private slots:
     void discoveryNamesBothAvailabilities();
     void quietRoomGoesOfflineAndBack();
     void loggingOffIsOfflineWithReason();
+    void shortenedSampleTimeCountsWithinTheFloor();
+    void quietBeforeTheStartIsOfflineAtOnce();
+    void aLogStillWrittenIsNotQuietWhileItsBacklogIsSent();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
 };
@@ -278,6 +281,90 @@ void TestBridgeParts::loggingOffIsOfflineWithReason()
     quiet.check();
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].reason.contains(QStringLiteral("logging is off")));
+}
+
+// The settings are read when the timer looks; a long sample time must not keep it away for
+// three of those once the monitor has been set to sample faster.
+void TestBridgeParts::shortenedSampleTimeCountsWithinTheFloor()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.resume();
+    writeSettings(tmp.filePath("cellar.ini"), 600, 1); // three sample times: 30 min
+    quiet.add(0, tmp.filePath("cellar.ini"));
+    QCOMPARE(quiet.deadlineMs(0), 1800000);
+    QVERIFY(quiet.nextLookMs() >= 0 && quiet.nextLookMs() <= 60000);
+    writeSettings(tmp.filePath("cellar.ini"), 2, 1);
+    heard.clear();
+    now = quiet.nextLookMs();
+    quiet.check();
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(!heard[0].online);
+}
+
+// A room already quiet when the bridge (re)starts or the broker comes back is offline from the
+// first word: announced online first, it would flap, and an alert on "offline" would fire again.
+void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.pause(); // as before the first connection
+    const auto day = [&](const QString &copy, const QString &name, qint64 ageSecs) {
+        const QString path = tmp.filePath(copy + QStringLiteral("Log/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+    };
+    day(QStringLiteral("still"), QStringLiteral("240101.txt"), 10);     // an old day written since: not newest by name
+    day(QStringLiteral("still"), QStringLiteral("240102.txt"), 3600);
+    day(QStringLiteral("busy"), QStringLiteral("240102.txt"), 5);
+    quiet.add(0, tmp.filePath("still.ini"), tmp.filePath("stillLog"));
+    quiet.add(1, tmp.filePath("busy.ini"), tmp.filePath("busyLog"));
+    heard.clear();
+    quiet.resume();
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard[0].copy, 0);
+    QVERIFY(!heard[0].online && heard[0].reason.contains(QStringLiteral("no sample logged for 36")));
+    QVERIFY(quiet.online(1));
+    // The busy one is judged from its file's time, not from the start; it has not been written since.
+    day(QStringLiteral("busy"), QStringLiteral("240102.txt"), 65);
+    now = 55001;
+    quiet.check();
+    QCOMPARE(heard.size(), 2);
+    QVERIFY(heard[1].copy == 1 && !heard[1].online);
+    // A copy that appears while connected is judged the same way at once.
+    day(QStringLiteral("attic"), QStringLiteral("231224.txt"), 86400);
+    quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
+    QCOMPARE(heard.size(), 3);
+    QVERIFY(heard[2].copy == 2 && !heard[2].online);
+}
+
+// While a long backlog goes out the bridge does not reach the end of the file, so it sees no
+// growth; a room that logs all along must not be called quiet meanwhile.
+void TestBridgeParts::aLogStillWrittenIsNotQuietWhileItsBacklogIsSent()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    const QString day = tmp.filePath(QStringLiteral("busyLog/240102.txt"));
+    QDir().mkpath(QFileInfo(day).path());
+    QFile file(day);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    quiet.add(0, tmp.filePath("busy.ini"), QFileInfo(day).path());
+    quiet.add(1, tmp.filePath("gone.ini"), tmp.filePath("goneLog")); // no day file: the floor alone
+    heard.clear();
+    now = 61000;
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+    quiet.check();
+    QCOMPARE(heard.size(), 1);
+    QVERIFY(heard[0].copy == 1 && !heard[0].online);
+    QVERIFY(quiet.online(0));
 }
 
 void TestBridgeParts::inFlightNeverReusesAnAwaitedId()

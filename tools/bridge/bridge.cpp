@@ -128,7 +128,8 @@ void Bridge::copyAdded(int index)
             say(warning);
     }
     // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log.
-    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")));
+    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")),
+                m_follower.folder(index));
     QString keptAs;
     switch (m_ledger.load(copy.name, &copy.acked, &keptAs)) {
     case Ledger::Loaded::Position:

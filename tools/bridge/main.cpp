@@ -100,7 +100,10 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("name at least one log folder (see --help)"), 2);
 
     const QUrl url(parser.value(broker));
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("mqtt") && url.scheme() != QLatin1String("mqtts")))
+    // A path, query or fragment has no meaning to MQTT, and port 0 reaches nothing: dropped
+    // silently, they would leave the user guessing which broker is being tried.
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("mqtt") && url.scheme() != QLatin1String("mqtts")) ||
+        url.port() == 0 || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() || url.hasFragment())
         return fail(QStringLiteral("--broker wants mqtt://host:port or mqtts://host:port"), 2);
     // A secret in the command line is readable by everyone on the PC (ps, /proc).
     if (!url.userName().isEmpty() || !url.password().isEmpty())

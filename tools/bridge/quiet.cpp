@@ -2,6 +2,7 @@
 
 #include "settings/settingsfile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 
 namespace quorvane::bridge {
 
@@ -68,16 +70,33 @@ void Quiet::set(int key, Copy &copy, bool online, const QString &reason)
     m_changed(key, online, reason);
 }
 
-void Quiet::add(int key, const QString &settingsFile)
+// How long ago the copy's newest day file (the last by name: yymmdd) was written, in ms (0 for
+// a time in the future); nothing when there is no such file. One listing and one stat.
+static std::optional<qint64> sinceWritten(const QString &folder)
+{
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QStringList days = QDir(folder).entryList({QStringLiteral("??????.txt")}, QDir::Files, QDir::Name);
+    if (days.isEmpty())
+        return std::nullopt;
+    const QDateTime written = QFileInfo(QDir(folder).filePath(days.last())).lastModified();
+    if (!written.isValid())
+        return std::nullopt;
+    return std::max<qint64>(written.msecsTo(QDateTime::currentDateTime()), 0);
+}
+
+void Quiet::add(int key, const QString &settingsFile, const QString &logFolder)
 {
     Copy &copy = m_copies[key];
     copy.settingsFile = settingsFile;
-    copy.lastGrowth = m_now();
+    copy.logFolder = logFolder;
+    const qint64 now = m_now();
+    copy.lastGrowth = now - sinceWritten(logFolder).value_or(0);
     readSettings(copy);
-    if (copy.logs)
-        set(key, copy, true, QString());
+    if (m_paused)
+        set(key, copy, copy.logs, copy.logs ? QString() : QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
     else
-        set(key, copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
+        judge(key, copy, now);
     arm();
 }
 
@@ -102,16 +121,25 @@ void Quiet::check()
         if (!copy.online)
             continue;
         readSettings(copy);
-        if (!copy.logs) {
-            set(it.key(), copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName()));
-            continue;
-        }
-        const qint64 deadline = std::max(m_floorMs, 3 * copy.sampleMs);
-        if (now - copy.lastGrowth >= deadline)
-            set(it.key(), copy, false,
-                QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
+        // The lines are seen growing only once the copy has caught up; while a long backlog is
+        // still being sent, the file's own time says whether the room still logs.
+        if (copy.logs && now - copy.lastGrowth >= std::max(m_floorMs, 3 * copy.sampleMs))
+            if (const auto since = sinceWritten(copy.logFolder))
+                copy.lastGrowth = std::max(copy.lastGrowth, now - *since);
+        judge(it.key(), copy, now);
     }
     arm();
+}
+
+// The verdict on a copy whose settings were just read.
+void Quiet::judge(int key, Copy &copy, qint64 now)
+{
+    if (!copy.logs)
+        set(key, copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName()));
+    else if (now - copy.lastGrowth >= std::max(m_floorMs, 3 * copy.sampleMs))
+        set(key, copy, false, QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
+    else
+        set(key, copy, true, QString());
 }
 
 void Quiet::pause()
@@ -125,8 +153,8 @@ void Quiet::resume()
     m_paused = false;
     const qint64 now = m_now();
     for (Copy &copy : m_copies)
-        copy.lastGrowth = now;
-    arm();
+        copy.lastGrowth = now - sinceWritten(copy.logFolder).value_or(0);
+    check();
 }
 
 void Quiet::arm()
@@ -142,7 +170,9 @@ void Quiet::arm()
         m_timer.stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(next - now, 0, std::numeric_limits<int>::max());
+    // Never later than the floor: a sample time shortened (or logging switched off) in a copy's
+    // settings counts within a floor, not only once the old, longer deadline has passed.
+    const qint64 wait = std::clamp<qint64>(next - now, 0, std::clamp<qint64>(m_floorMs, 1000, std::numeric_limits<int>::max()));
     if (!m_timer.isActive() || m_timer.remainingTime() > wait)
         m_timer.start(int(wait));
 }

@@ -23,24 +23,29 @@ public:
 
     Quiet(Changed changed, qint64 floorMs = DefaultFloorMs, Now now = {}, QObject *parent = nullptr);
 
-    // settingsFile: the copy's <name>.ini, read now and again before each verdict.
-    void add(int copy, const QString &settingsFile);
+    // settingsFile: the copy's <name>.ini, read now and again before each verdict; logFolder:
+    // its day files, whose last write says how long the log has been still already.
+    void add(int copy, const QString &settingsFile, const QString &logFolder = {});
     // The copy's log has grown.
     void grew(int copy);
     // Decides every copy whose deadline has passed, and sets the timer for the next one.
     void check();
     // Nothing is judged while the lines cannot be followed (the broker away); on resuming,
-    // every copy's clock starts again from now.
+    // every copy's clock starts again from its newest day file's last write, and a copy
+    // already quiet is told so at once, not first announced online.
     void pause();
     void resume();
 
     [[nodiscard]] bool online(int copy) const { return m_copies.value(copy).online; }
     [[nodiscard]] QString reason(int copy) const { return m_copies.value(copy).reason; }
     [[nodiscard]] qint64 deadlineMs(int copy) const;
+    // When the timer looks next, in ms from now (-1: not set).
+    [[nodiscard]] int nextLookMs() const { return m_timer.isActive() ? m_timer.interval() : -1; }
 
 private:
     struct Copy {
         QString settingsFile;
+        QString logFolder;
         bool logs = true;
         qint64 sampleMs = 0;
         qint64 lastGrowth = 0;
@@ -49,6 +54,7 @@ private:
         QString reason;
     };
     void readSettings(Copy &copy);
+    void judge(int key, Copy &copy, qint64 now);
     void set(int key, Copy &copy, bool online, const QString &reason);
     void arm();
 

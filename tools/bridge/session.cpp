@@ -21,6 +21,9 @@ constexpr int MaxDelayMs = 30000;
 // The library's texts end in a full stop; ours go inside a sentence.
 QString mosquittoError(int rc)
 {
+    // The library has no words for a broker that stopped answering (it says "unknown error").
+    if (rc == MOSQ_ERR_KEEPALIVE)
+        return QStringLiteral("the broker did not answer within the keepalive of %1 s").arg(KeepaliveSeconds);
     QString text = QString::fromUtf8(mosquitto_strerror(rc));
     if (text.endsWith(u'.'))
         text.chop(1);
