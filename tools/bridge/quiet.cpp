@@ -54,10 +54,20 @@ void Quiet::readSettings(Copy &copy)
     copy.sampleMs = std::max<qint64>(read.settings->STime, 0) * 1000;
 }
 
+// Three sample times without a new line, never less than the floor.
+qint64 Quiet::deadline(const Copy &copy) const
+{
+    return std::max(m_floorMs, 3 * copy.sampleMs);
+}
+
 qint64 Quiet::deadlineMs(int key) const
 {
-    const Copy copy = m_copies.value(key);
-    return std::max(m_floorMs, 3 * copy.sampleMs);
+    return deadline(m_copies.value(key));
+}
+
+QString Quiet::loggingOff(const Copy &copy)
+{
+    return QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName());
 }
 
 void Quiet::set(int key, Copy &copy, bool online, const QString &reason)
@@ -94,7 +104,7 @@ void Quiet::add(int key, const QString &settingsFile, const QString &logFolder)
     copy.lastGrowth = now - sinceWritten(logFolder).value_or(0);
     readSettings(copy);
     if (m_paused)
-        set(key, copy, copy.logs, copy.logs ? QString() : QStringLiteral("logging is off in %1").arg(QFileInfo(settingsFile).fileName()));
+        set(key, copy, copy.logs, copy.logs ? QString() : loggingOff(copy));
     else
         judge(key, copy, now);
     arm();
@@ -123,7 +133,7 @@ void Quiet::check()
         readSettings(copy);
         // The lines are seen growing only once the copy has caught up; while a long backlog is
         // still being sent, the file's own time says whether the room still logs.
-        if (copy.logs && now - copy.lastGrowth >= std::max(m_floorMs, 3 * copy.sampleMs))
+        if (copy.logs && now - copy.lastGrowth >= deadline(copy))
             if (const auto since = sinceWritten(copy.logFolder))
                 copy.lastGrowth = std::max(copy.lastGrowth, now - *since);
         judge(it.key(), copy, now);
@@ -135,8 +145,8 @@ void Quiet::check()
 void Quiet::judge(int key, Copy &copy, qint64 now)
 {
     if (!copy.logs)
-        set(key, copy, false, QStringLiteral("logging is off in %1").arg(QFileInfo(copy.settingsFile).fileName()));
-    else if (now - copy.lastGrowth >= std::max(m_floorMs, 3 * copy.sampleMs))
+        set(key, copy, false, loggingOff(copy));
+    else if (now - copy.lastGrowth >= deadline(copy))
         set(key, copy, false, QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
     else
         set(key, copy, true, QString());
@@ -165,7 +175,7 @@ void Quiet::arm()
     qint64 next = std::numeric_limits<qint64>::max();
     for (const Copy &copy : std::as_const(m_copies))
         if (copy.online)
-            next = std::min(next, copy.lastGrowth + std::max(m_floorMs, 3 * copy.sampleMs));
+            next = std::min(next, copy.lastGrowth + deadline(copy));
     if (next == std::numeric_limits<qint64>::max()) {
         m_timer.stop();
         return;

@@ -54,6 +54,8 @@ private:
         QString reason;
     };
     void readSettings(Copy &copy);
+    [[nodiscard]] qint64 deadline(const Copy &copy) const;
+    [[nodiscard]] static QString loggingOff(const Copy &copy);
     void judge(int key, Copy &copy, qint64 now);
     void set(int key, Copy &copy, bool online, const QString &reason);
     void arm();
