@@ -2,6 +2,7 @@
 // window's readout under the pointer.
 #include "log/logline.h"
 #include "trendwindow.h"
+#include "../germanlocale.h"
 
 #include <QFile>
 #include <QImage>
@@ -54,14 +55,12 @@ class TestTrendChart : public QObject {
 
     // Runs the program as a user would, with no display; returns its stderr.
     QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr,
-                const QString &locale = QString())
+                bool german = false)
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!locale.isEmpty()) {
-            env.insert(QStringLiteral("LC_ALL"), locale);
-            env.insert(QStringLiteral("LANG"), locale);
-        }
+        if (german)
+            env = germanlocale::environment(env);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must choose offscreen by itself
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -397,23 +396,27 @@ private slots:
 
     void csvIsTheSameInEveryLocale_data()
     {
-        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("german");
         QTest::addColumn<bool>("toStandardOutput");
-        QTest::newRow("C") << QStringLiteral("C.UTF-8") << false;
-        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << false;
-        QTest::newRow("German, standard output") << QStringLiteral("de_DE.UTF-8") << true;
+        QTest::newRow("C") << false << false;
+        QTest::newRow("German") << true << false;
+        QTest::newRow("German, standard output") << true << true;
     }
     void csvIsTheSameInEveryLocale()
     {
-        QFETCH(QString, locale);
+        QFETCH(bool, german);
         QFETCH(bool, toStandardOutput);
+        if (german) {
+            const QString why = germanlocale::proveInChild();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         const QString csv = dir.filePath(QStringLiteral("week.csv"));
         QFile::remove(csv);
         int exitCode = 0;
         QString out;
         const QString err = run({QStringLiteral("--csv"), toStandardOutput ? QStringLiteral("-") : csv,
                                  QStringLiteral("--range"), QStringLiteral("week"), fixture(QStringLiteral("week"))},
-                                &exitCode, &out, locale);
+                                &exitCode, &out, german);
         QCOMPARE(exitCode, 0);
         QVERIFY2(!err.contains(QStringLiteral("quorvane-trend")), qPrintable(err));
         QString text = out;
