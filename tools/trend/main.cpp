@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
                                    QStringLiteral("day|week|month"), QStringLiteral("day"));
     const QCommandLineOption end(QStringLiteral("end"),
                                  QStringLiteral("The last day shown (default: the day named, or the latest "
-                                                "day in the folder)."),
+                                                "day in the folder not after today)."),
                                  QStringLiteral("yymmdd"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600)."),
                                   QStringLiteral("WxH"), QStringLiteral("1200x600"));
