@@ -76,9 +76,12 @@ inline QString proveInChild()
 {
     if (!made().problem.isEmpty())
         return made().problem;
+    const QString printf = QStandardPaths::findExecutable(QStringLiteral("printf"));
+    if (printf.isEmpty())
+        return QStringLiteral("no printf program (coreutils) to prove the locale with");
     QProcess p;
     p.setProcessEnvironment(environment());
-    p.start(QStringLiteral("/usr/bin/printf"), {QStringLiteral("%.1f"), QStringLiteral("1.5")});
+    p.start(printf, {QStringLiteral("%.1f"), QStringLiteral("1.5")});
     p.waitForFinished(10000);
     const QByteArray out = p.readAllStandardOutput();
     return out == "1,5" ? QString()
@@ -111,12 +114,13 @@ inline QString runInChild(const char *function, const char *row = nullptr)
 
 // The test function's body runs in a German child; this process only reports what it found.
 // In the child, the locale is set as a Qt program sets it, and proved first.
-#define QUORVANE_IN_GERMAN_CHILD()                                                                 \
-    do {                                                                                           \
-        if (!germanlocale::inChild()) {                                                            \
-            const QString why_ = germanlocale::runInChild(QTest::currentTestFunction(), QTest::currentDataTag());         \
-            QVERIFY2(why_.isEmpty(), qPrintable(why_));                                            \
-            return;                                                                                \
-        }                                                                                          \
-        QVERIFY2(germanlocale::decimalCommaHere(), "the German locale did not take in the child"); \
+#define QUORVANE_IN_GERMAN_CHILD()                                                                   \
+    do {                                                                                             \
+        if (!germanlocale::inChild()) {                                                              \
+            const QString why_ =                                                                     \
+                germanlocale::runInChild(QTest::currentTestFunction(), QTest::currentDataTag());     \
+            QVERIFY2(why_.isEmpty(), qPrintable(why_));                                              \
+            return;                                                                                  \
+        }                                                                                            \
+        QVERIFY2(germanlocale::decimalCommaHere(), "the German locale did not take in the child");   \
     } while (false)
