@@ -35,6 +35,13 @@ bool tint(QRgb pixel, const QColor &colour)
         && (colour.red() > colour.blue() ? r > b + 20 : b > r + 20);
 }
 
+// The pixel column a minute of the range has in the chart's view.
+int xOf(const TrendChart &chart, double minute)
+{
+    const QRect plot = chart.plotRect(0);
+    return int(std::lround(plot.left() + (minute - chart.viewFrom()) / (chart.viewTo() - chart.viewFrom()) * plot.width()));
+}
+
 struct Seen {
     int firstColumn = -1, lastColumn = -1;          // where the series appears at all
     QList<int> rows(const QImage &image, int x, const QColor &colour, int top, int bottom) const
@@ -55,12 +62,13 @@ class TestTrendChart : public QObject {
 
     // Runs the program as a user would, with no display; returns its stderr.
     QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr,
-                bool german = false)
+                bool german = false, const QString &zone = QStringLiteral("UTC"))
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (german)
             env = germanlocale::environment(env);
+        env.insert(QStringLiteral("TZ"), zone); // the CSV's offsets are the zone's
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must choose offscreen by itself
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -221,7 +229,7 @@ private slots:
         write(QStringLiteral("roomLog/991231.txt"), line(700, 30));
         err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("roomLog"))}, &exitCode, &out);
         QCOMPARE(exitCode, 0);
-        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1), QStringLiteral("2024-03-01T10:00,20.5,18,25,50,40,60"));
+        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1), QStringLiteral("2024-03-01T10:00+00:00,20.5,18,25,50,40,60"));
 
         // A day that cannot be read: said with the file and the reason, nothing written, exit 1.
         QVERIFY(QDir().mkpath(logs.filePath(QStringLiteral("roomLog/240302.txt"))));
@@ -292,9 +300,12 @@ private slots:
 
         QTest::mouseMove(&chart, QPoint(x0 + 1, chart.height() / 3));
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QStringLiteral("08:00  21.5 \u00b0C  48.2 %RH"), 2000);
-        // Far right of the day the nearest sample is the last one.
-        QTest::mouseMove(&chart, QPoint(chart.width() - 40, chart.height() / 3));
+        // Right of the last sample, the nearest is the last one, and the readout says where the
+        // pointer is when that is further than a usual step.
+        QTest::mouseMove(&chart, QPoint(xOf(chart, 8 * 60 + 9.5), chart.height() / 3));
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QStringLiteral("08:09  -3.5 \u00b0C  99.9 %RH"), 2000);
+        QTest::mouseMove(&chart, QPoint(chart.plotRect(0).right() - 1, chart.height() / 3));
+        QTRY_VERIFY_WITH_TIMEOUT(chart.readout().startsWith(QStringLiteral("08:09  -3.5 \u00b0C  99.9 %RH  (nearest to 08:1")), 2000);
         const QImage after = chart.grab().toImage();
         QVERIFY(after != before); // the pointer line and markers are drawn
         QTest::mouseMove(&chart, QPoint(2, 2)); // over the axis labels: off the chart
@@ -527,10 +538,10 @@ private slots:
         QCOMPARE(rows.size(), 1 + 6 * 12 + 1); // header, samples, nothing after the last line end
         QCOMPARE(rows[0], QStringLiteral("time,temperature,temperature_low,temperature_high,humidity,humidity_low,"
                                          "humidity_high"));
-        QCOMPARE(rows[1], QStringLiteral("2024-03-04T00:00,20,18,25,45,40,60"));
-        QCOMPARE(rows[14], QStringLiteral("2024-03-05T02:00,20.6,20.5,25,46,40,60"));
-        QCOMPARE(rows[37], QStringLiteral("2024-03-08T00:00,22,18,25,45,40,60")); // after the missing day
-        QCOMPARE(rows[72], QStringLiteral("2024-03-10T22:00,24.1,18,25,56,40,60"));
+        QCOMPARE(rows[1], QStringLiteral("2024-03-04T00:00+00:00,20,18,25,45,40,60"));
+        QCOMPARE(rows[14], QStringLiteral("2024-03-05T02:00+00:00,20.6,20.5,25,46,40,60"));
+        QCOMPARE(rows[37], QStringLiteral("2024-03-08T00:00+00:00,22,18,25,45,40,60")); // after the missing day
+        QCOMPARE(rows[72], QStringLiteral("2024-03-10T22:00+00:00,24.1,18,25,56,40,60"));
         QCOMPARE(rows[73], QString());
     }
 };
