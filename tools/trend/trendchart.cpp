@@ -318,10 +318,10 @@ void TrendChart::autoView()
             const double first = s.first().minute, last = s.last().minute + 1;
             const double pad = std::max((last - first) * 0.04, 0.5);
             double from = first - pad, to = last + pad;
-            if (to - from < 4 * ShortestView) {
+            if (to - from < ShortestView) {
                 const double middle = (from + to) / 2;
-                from = middle - 2 * ShortestView;
-                to = middle + 2 * ShortestView;
+                from = middle - ShortestView / 2;
+                to = middle + ShortestView / 2;
             }
             setView(from, to, Mode::Auto, true);
         } else {
