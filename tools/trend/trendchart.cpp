@@ -235,6 +235,16 @@ void TrendChart::tallyAfresh()
     m_tally.extend(m_range.samples);
     m_figures = m_tally.figures();
     m_cache->valid = false;
+    noteTaken();
+}
+
+void TrendChart::noteTaken()
+{
+    m_dayStarts.clear();
+    for (const RangeDay &day : m_range.days)
+        m_dayStarts.append({day.date, day.start});
+    if (!m_range.samples.isEmpty())
+        m_lastTaken = m_range.samples.last();
 }
 
 void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
@@ -254,12 +264,12 @@ void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
 void TrendChart::grow(RangeLog range, QString title)
 {
     const qsizetype before = m_tally.taken();
-    bool sameDays = range.days.size() == m_range.days.size() && before > 0 && range.samples.size() >= before;
+    bool sameDays = range.days.size() == m_dayStarts.size() && before > 0 && range.samples.size() >= before;
     for (qsizetype d = 0; sameDays && d < range.days.size(); ++d)
-        sameDays = range.days[d].date == m_range.days[d].date && range.days[d].start == m_range.days[d].start;
+        sameDays = range.days[d].date == m_dayStarts[d].first && range.days[d].start == m_dayStarts[d].second;
     // The samples taken before must still be where they were: the last of them tells.
     if (sameDays) {
-        const Sample &a = range.samples[before - 1], &b = m_range.samples[before - 1];
+        const Sample &a = range.samples[before - 1], &b = m_lastTaken;
         sameDays = a.minute == b.minute && a.temperature == b.temperature && a.humidity == b.humidity
             && a.tempLow == b.tempLow && a.tempHigh == b.tempHigh && a.humLow == b.humLow && a.humHigh == b.humHigh;
     }
@@ -269,13 +279,33 @@ void TrendChart::grow(RangeLog range, QString title)
     }
     m_range = std::move(range);
     m_title = std::move(title);
-    if (!m_tally.extend(m_range.samples))
+    if (!m_tally.extend(m_range.samples)) {
         tallyAfresh();
-    else
+    } else {
         m_figures = m_tally.figures();
+        noteTaken();
+    }
     autoView();
     updateReadout();
-    update();
+    // Most lines change a few pixel columns, the texts above and the figures below: only those
+    // are painted again, unless the view or a value axis moved.
+    bool same = before > 0 && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size();
+    for (int k = 0; k < 2 && same; ++k) {
+        const auto [low, high] = valueAxis(k);
+        same = low == m_shownAxes[k][0] && high == m_shownAxes[k][1];
+    }
+    if (!same || m_range.samples.size() == before || m_pointerX >= 0) {
+        update();
+        return;
+    }
+    const QRect plot = plotRect(0), lower = plotRect(1);
+    const auto x = [&](double minute) { return plot.left() + (minute - m_from) / (m_to - m_from) * plot.width(); };
+    const int x0 = int(std::floor(x(m_range.samples[before - 1].minute))) - 4;
+    const int x1 = int(std::ceil(x(m_range.samples.last().minute + 1))) + 4;
+    QRegion changed(QRect(std::max(0, x0), 0, std::max(1, x1 - std::max(0, x0)), lower.bottom() + 2));
+    changed += QRect(0, 0, width(), plot.top() - fontMetrics().height() - 4);
+    changed += QRect(0, lower.bottom() + fontMetrics().height() + 6, width(), height());
+    update(changed);
 }
 
 void TrendChart::setDay(DayLog day, QString title)
@@ -530,7 +560,7 @@ struct Panel {
 
 } // namespace
 
-void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute) const
+void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, int xFrom, int xTo) const
 {
     p.save();
     p.fillRect(area, Qt::white);
@@ -552,6 +582,15 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute) co
 
     for (int k = 0; k < 2; ++k)
         panels[k].axis = axisFor(cache, k, layout.plots[k], from, to, m_fitValues);
+    if (p.device() == this && area == rect()) {
+        for (int k = 0; k < 2; ++k) {
+            m_shownAxes[k][0] = panels[k].axis.low;
+            m_shownAxes[k][1] = panels[k].axis.high;
+        }
+        m_shownFrom = from;
+        m_shownTo = to;
+        m_shownSize = area.size();
+    }
 
     // Title and the count of samples.
     p.setPen(Ink);
@@ -628,13 +667,22 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute) co
 
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QPen(panel.colour, 2));
+        const double drawFrom = double(xFrom) - 4, drawTo = double(xTo) + 4;
         for (const TrendChartCacheView::Run &run : cache.runs[k]) {
-            if (run.columns.isEmpty())
+            if (run.columns.isEmpty() || run.columns.last().x < drawFrom || run.columns.first().x > drawTo)
                 continue;
             if (run.samples == 1) {
                 p.drawPoint(QPointF(run.columns.first().x, panel.y(run.columns.first().first)));
                 continue;
             }
+            // The columns to draw: those in the part painted again, and a neighbour either side
+            // for the line to come in from.
+            const auto byX = [](const TrendChartCacheView::Column &col, double x) { return col.x < x; };
+            const qsizetype c0 = std::max<qsizetype>(
+                0, (std::lower_bound(run.columns.begin(), run.columns.end(), drawFrom, byX) - run.columns.begin()) - 1);
+            const qsizetype c1 = std::min<qsizetype>(
+                run.columns.size(),
+                (std::lower_bound(run.columns.begin(), run.columns.end(), drawTo, byX) - run.columns.begin()) + 1);
             const double runWidth = run.columns.last().x - run.columns.first().x;
             if (double(run.samples) > 2 * std::max(runWidth, 1.0)) {
                 // Many samples to a pixel column: the area the line sweeps, each column from its
@@ -642,7 +690,7 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute) co
                 // slope. A wide pen on a line zigzagging up and down each column costs far more.
                 QPolygonF top, bottom;
                 const auto &cols = run.columns;
-                for (qsizetype i = 0; i < cols.size(); ++i) {
+                for (qsizetype i = c0; i < c1; ++i) {
                     double upper = panel.y(cols[i].high), lower = panel.y(cols[i].low);
                     for (const double y : {i > 0 ? panel.y(cols[i - 1].last) : upper,
                                            i + 1 < cols.size() ? panel.y(cols[i + 1].first) : upper}) {
@@ -666,7 +714,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute) co
             } else {
                 // At most four points a column (first, lowest, highest, last).
                 QPolygonF line;
-                for (const TrendChartCacheView::Column &col : run.columns) {
+                for (qsizetype i = c0; i < c1; ++i) {
+                    const TrendChartCacheView::Column &col = run.columns[i];
                     line << QPointF(col.x, panel.y(col.first));
                     if (col.low != col.high) {
                         const bool risingFirst = col.low == col.first;
@@ -771,11 +820,16 @@ QImage TrendChart::image(QSize size) const
     return out;
 }
 
-void TrendChart::paintEvent(QPaintEvent *)
+void TrendChart::paintEvent(QPaintEvent *event)
 {
     {
         QPainter p(this);
-        render(p, rect(), pointerMinute());
+        // A line appended repaints a strip of the plots (and the texts above and below): only the
+        // series' columns in it are drawn.
+        const QRect plots = plotRect(0).united(plotRect(1));
+        const QRect strip = (event->region() & plots).boundingRect();
+        render(p, rect(), pointerMinute(), strip.isEmpty() ? plots.left() : strip.left(),
+               strip.isEmpty() ? plots.left() : strip.right());
         if (m_dragFrom >= 0 && m_dragTo >= 0 && !m_panning) {
             const QRect top = plotRect(0), bottom = plotRect(1);
             p.fillRect(QRect(QPoint(std::min(m_dragFrom, m_dragTo), top.top()),

@@ -9,6 +9,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include <climits>
+
 namespace quorvane::trend {
 
 inline const QColor TemperatureColour{0xc6, 0x28, 0x28};
@@ -51,8 +53,10 @@ public:
     void followLast(int minutes, double nowMinute);
     [[nodiscard]] int following() const { return m_mode == Mode::Follow ? m_followMinutes : 0; }
 
-    // Draws the whole chart into the rectangle; pointerMinute < 0 draws no pointer.
-    void render(QPainter &painter, const QRect &area, double pointerMinute = -1) const;
+    // Draws the whole chart into the rectangle; pointerMinute < 0 draws no pointer. Only the
+    // series' columns from xFrom to xTo are drawn, when the painter is clipped to them anyway.
+    void render(QPainter &painter, const QRect &area, double pointerMinute = -1, int xFrom = INT_MIN,
+                int xTo = INT_MAX) const;
     [[nodiscard]] QImage image(QSize size) const;
     // Where the panels are drawn in an area of that size (0: temperature, 1: humidity).
     [[nodiscard]] QRect plotRect(int panel, const QRect &area) const;
@@ -88,6 +92,7 @@ private:
     enum class Mode { Auto, Whole, User, Follow };
     struct Cache;
     void tallyAfresh();
+    void noteTaken();
     void autoView();
     void setView(double from, double to, Mode mode, bool fitValues);
     void updateReadout();
@@ -99,6 +104,9 @@ private:
 
     RangeLog m_range;
     Tally m_tally;
+    // What the tally was taken from, kept apart: the range itself is handed out to be added to.
+    QList<std::pair<QDate, int>> m_dayStarts;
+    Sample m_lastTaken{};
     Figures m_figures;
     QString m_title;
     Mode m_mode = Mode::Auto;
@@ -112,6 +120,10 @@ private:
     bool m_panning = false;
     double m_panFrom = 0, m_panTo = 0;
     Cache *m_cache;
+    // What the widget last showed: a line that leaves it as it was repaints only its own columns.
+    mutable double m_shownAxes[2][2]{};
+    mutable double m_shownFrom = -1, m_shownTo = -1;
+    mutable QSize m_shownSize;
 };
 
 } // namespace quorvane::trend
