@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QProcess>
 #include <QPushButton>
@@ -346,7 +347,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
         QCOMPARE(chart->range().samples.last().temperature, 23.5f);
         QCOMPARE(chart->figures().temperature.max, 23.5f);
-        QCOMPARE(chart->readout(), QStringLiteral("09:00  23.5 \u00b0C  50.0 %RH"));
+        // What is on screen after painting only what the line changed is the chart drawn whole.
+        QTest::mouseMove(chart, QPoint(2, 2)); // pointer off the plots
+        QTRY_COMPARE_WITH_TIMEOUT(chart->readout(), QString(), 2000);
+        QTest::keyClick(chart, Qt::Key_A); // the whole day: the view stays as lines come
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        QTest::qWait(20);
+        painted.clear();
+        append(QStringLiteral("240301.txt"), 9 * 60 + 10, 22);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 8, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        QVERIFY(!onScreen.isNull());
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, whole);
+        QTest::mouseMove(chart, QPoint(chart->width() - 40, chart->height() / 3));
+        QTRY_VERIFY_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:10  22.0 \u00b0C  50.0 %RH")), 2000);
         QCOMPARE(window.span(), Span::Day);
         QCOMPARE(chart->range().days.size(), 1);
         QVERIFY(changed.count() >= 1);
