@@ -103,12 +103,14 @@ int measureSteps(int argc, char **argv, const QString &folder)
     trend::TrendWindow window(trend::LogSource::forPath(folder), trend::Span::Month, LastDay);
     window.resize(1200, 700);
     window.show();
+    // The window reads ahead once a page is drawn: give it the time a user looking at the page
+    // would, and wait until it is done.
     const auto settle = [&] {
         QElapsedTimer waited;
         waited.start();
         do
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        while (window.readingAhead() && waited.elapsed() < 60000);
+        while ((window.readingAhead() || waited.elapsed() < 300) && waited.elapsed() < 60000);
     };
     settle();
     QByteArray out;

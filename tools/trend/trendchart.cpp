@@ -145,34 +145,42 @@ struct TrendChartCacheView {
     bool toEnd = false;   // every sample from the first in view to the last is in
     QList<Run> runs[2];
 
-    void add(const QList<Sample> &samples, qsizetype i)
+    // Adds samples [from, to), in one pass for both panels: a month of two-second samples is
+    // more than a million of them.
+    void add(const QList<Sample> &samples, qsizetype from, qsizetype to)
     {
-        const Sample &s = samples[i];
-        const bool newRun = runs[0].isEmpty() || i == 0 || s.minute - samples[i - 1].minute > limit;
-        const double x = left + (s.minute - from) / (to - from) * width;
-        const int c = int(std::floor(x));
-        for (int k = 0; k < 2; ++k) {
-            if (newRun)
-                runs[k].append(Run{});
-            Run &run = runs[k].last();
-            const float v = s.*ValueOf[k];
-            if (!run.columns.isEmpty() && run.columns.last().c == c) {
-                Column &col = run.columns.last();
-                col.low = std::min(col.low, v);
-                col.high = std::max(col.high, v);
-                col.last = v;
-            } else {
-                run.columns.append(Column{c, x, v, v, v, v});
+        const Sample *s = samples.constData();
+        const double scale = width / (this->to - this->from);
+        for (qsizetype i = from; i < to; ++i) {
+            const bool newRun = runs[0].isEmpty() || i == 0 || s[i].minute - s[i - 1].minute > limit;
+            const double x = left + (s[i].minute - this->from) * scale;
+            const int c = int(std::floor(x));
+            for (int k = 0; k < 2; ++k) {
+                QList<Run> &list = runs[k];
+                if (newRun)
+                    list.append(Run{});
+                Run &run = list.data()[list.size() - 1];
+                const float v = s[i].*ValueOf[k];
+                Column *col = run.columns.isEmpty() ? nullptr : run.columns.data() + run.columns.size() - 1;
+                if (col && col->c == c) {
+                    col->low = std::min(col->low, v);
+                    col->high = std::max(col->high, v);
+                    col->last = v;
+                } else {
+                    run.columns.append(Column{c, x, v, v, v, v});
+                }
+                const float a = s[i].*LowOf[k], b = s[i].*HighOf[k];
+                const float low = std::min(a, b), high = std::max(a, b);
+                Stretch *band = run.bands.isEmpty() ? nullptr : run.bands.data() + run.bands.size() - 1;
+                if (band && band->low == low && band->high == high) {
+                    band->to = s[i].minute + 1;
+                } else {
+                    if (band)
+                        band->to = s[i].minute;
+                    run.bands.append(Stretch{double(s[i].minute), double(s[i].minute + 1), low, high});
+                }
+                ++run.samples;
             }
-            const float low = std::min(s.*LowOf[k], s.*HighOf[k]), high = std::max(s.*LowOf[k], s.*HighOf[k]);
-            if (!run.bands.isEmpty() && run.bands.last().low == low && run.bands.last().high == high) {
-                run.bands.last().to = s.minute + 1;
-            } else {
-                if (!run.bands.isEmpty())
-                    run.bands.last().to = s.minute;
-                run.bands.append(Stretch{double(s.minute), double(s.minute + 1), low, high});
-            }
-            ++run.samples;
         }
     }
 };
@@ -523,14 +531,12 @@ TrendChart::Cache &TrendChart::columns(const QRect &plot) const
         const auto last = std::upper_bound(s.begin(), s.end(), m_to, [](double m, const Sample &a) { return m < a.minute; });
         const qsizetype i0 = std::max<qsizetype>(0, (first - s.begin()) - 1);
         const qsizetype i1 = std::min<qsizetype>(s.size(), (last - s.begin()) + 1);
-        for (qsizetype i = i0; i < i1; ++i)
-            c.add(s, i);
+        c.add(s, i0, i1);
         c.taken = i1;
         c.toEnd = i1 == s.size();
     } else if (c.toEnd && c.taken < s.size()) {
         // Lines appended while the view stayed: only they are added.
-        for (qsizetype i = c.taken; i < s.size(); ++i)
-            c.add(s, i);
+        c.add(s, c.taken, s.size());
         c.taken = s.size();
     }
     return c;

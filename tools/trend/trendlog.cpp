@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace quorvane::trend {
 
@@ -723,13 +724,13 @@ int Tally::limit() const
     return std::max(3 * longer[middle - below], 2);
 }
 
-void Tally::addGroup(const QList<Sample> &group, double minutes, Acc &into)
+void Tally::addGroup(const Sample *group, qsizetype size, double minutes, Acc &into)
 {
     static constexpr float Sample::*value[2] = {&Sample::temperature, &Sample::humidity};
     static constexpr float Sample::*lowOf[2] = {&Sample::tempLow, &Sample::humLow};
     static constexpr float Sample::*highOf[2] = {&Sample::tempHigh, &Sample::humHigh};
-    const double share = minutes / double(group.size());
-    for (const Sample &sample : group) {
+    const double share = minutes / double(size);
+    for (const Sample &sample : std::span(group, std::size_t(size))) {
         for (int k = 0; k < 2; ++k) {
             Sums &s = into.series[k];
             const float v = sample.*value[k];
@@ -773,13 +774,27 @@ bool Tally::extend(const QList<Sample> &samples)
     for (qsizetype i = std::max<qsizetype>(1, from); i < samples.size(); ++i)
         if (samples[i].minute - samples[i - 1].minute > limit)
             m_gaps << Gap{samples[i - 1].minute, samples[i].minute};
-    for (qsizetype i = from; i < samples.size(); ++i) {
-        if (!m_openGroup.isEmpty() && samples[i].minute != m_openGroup.first().minute) {
-            const int step = samples[i].minute - m_openGroup.first().minute;
-            addGroup(m_openGroup, step > limit ? 1.0 : double(step), m_acc);
-            m_openGroup.clear();
+    // The samples that share a minute stamp share its time up to the next stamp: the last stamp's
+    // wait for the next line.
+    qsizetype i = from;
+    while (!m_openGroup.isEmpty() && i < samples.size() && samples[i].minute == m_openGroup.first().minute)
+        m_openGroup << samples[i++];
+    if (!m_openGroup.isEmpty() && i < samples.size()) {
+        const int step = samples[i].minute - m_openGroup.first().minute;
+        addGroup(m_openGroup.constData(), m_openGroup.size(), step > limit ? 1.0 : double(step), m_acc);
+        m_openGroup.clear();
+    }
+    while (i < samples.size()) {
+        qsizetype j = i + 1;
+        while (j < samples.size() && samples[j].minute == samples[i].minute)
+            ++j;
+        if (j == samples.size()) {
+            m_openGroup = samples.mid(i);
+            break;
         }
-        m_openGroup << samples[i];
+        const int step = samples[j].minute - samples[i].minute;
+        addGroup(samples.constData() + i, j - i, step > limit ? 1.0 : double(step), m_acc);
+        i = j;
     }
     return true;
 }
@@ -788,7 +803,7 @@ Figures Tally::figures() const
 {
     Acc acc = m_acc;
     if (!m_openGroup.isEmpty())
-        addGroup(m_openGroup, 1.0, acc); // the last, before the end of the range
+        addGroup(m_openGroup.constData(), m_openGroup.size(), 1.0, acc); // the last, before the end of the range
     Figures f;
     f.samples = acc.samples;
     if (acc.samples == 0)

@@ -208,7 +208,7 @@ private:
         Sums series[2];
         qsizetype samples = 0;
     };
-    static void addGroup(const QList<Sample> &group, double minutes, Acc &into);
+    static void addGroup(const Sample *group, qsizetype size, double minutes, Acc &into);
     [[nodiscard]] int limit() const;
 
     std::array<qsizetype, 2 * MinutesPerDay> m_counts{};

@@ -201,6 +201,12 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     connect(&m_settle, &QTimer::timeout, this, &TrendWindow::refresh);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_settle, qOverload<>(&QTimer::start));
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));
+    connect(m_chart, &TrendChart::painted, this, [this] {
+        if (m_aheadWanted) {
+            m_aheadWanted = false;
+            QTimer::singleShot(0, this, &TrendWindow::readAhead);
+        }
+    });
     m_aheadPoll.setInterval(20);
     connect(&m_aheadPoll, &QTimer::timeout, this, &TrendWindow::takeAhead);
     // The quiet verdict and a view of the last hours move with the clock, not only with the log.
@@ -412,7 +418,8 @@ void TrendWindow::load(bool keepPointer)
     follow();
     showTitle();
     watch();
-    readAhead();
+    // Read ahead once this page is drawn, not while it is being drawn.
+    m_aheadWanted = true;
     emit changed();
 }
 

@@ -121,6 +121,7 @@ private:
     DayCache m_cache;
     std::unique_ptr<Ahead> m_ahead;
     QTimer m_aheadPoll, m_tick;
+    bool m_aheadWanted = false; // once the new page is on screen
     QDateTime m_lastGrowth; // when the log last grew
     bool m_quiet = false;
 };
