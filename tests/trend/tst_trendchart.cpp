@@ -787,6 +787,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TrendChart *chart = window.chart();
         QVERIFY2(chart->width() <= 520, qPrintable(QString::number(chart->width())));
+        QCOMPARE(chart->height(), chart->minimumHeight()); // all of it on screen
 
         const QFontMetrics fm(chart->font());
         const QStringList shown = chart->figureLines(fm, chart->width() - 4 - chart->plotRect(0).left());
@@ -796,8 +797,13 @@ private slots:
                 QVERIFY2(shown.join(QStringLiteral("   ")).contains(part.trimmed()), qPrintable(part));
         QVERIFY(shown.join(QLatin1Char(' ')).contains(QStringLiteral("below band 167 h 51 min")));
 
-        // No ink in the last columns of the chart below the time axis.
+        // No ink in the last columns of the chart below the time axis, and the last line of figures
+        // above the bottom edge.
         const QImage image = chart->grab().toImage();
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = image.height() - 3; y < image.height(); ++y)
+                QVERIFY2(qRed(image.pixel(x, y)) > 240 && qBlue(image.pixel(x, y)) > 240,
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
         for (int y = chart->plotRect(1).bottom() + fm.height() + 6; y < image.height(); ++y)
             for (int x = image.width() - 3; x < image.width(); ++x)
                 QVERIFY2(qRed(image.pixel(x, y)) > 240 && qBlue(image.pixel(x, y)) > 240,

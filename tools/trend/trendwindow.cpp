@@ -173,11 +173,13 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     bar->addSpacing(8);
     bar->addWidget(m_fit);
     bar->addWidget(m_whole);
-    bar->addSpacing(8);
-    bar->addWidget(m_status, 1);
+    bar->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(bar);
+    // The last sample and the quiet room on a line of their own: in the bar they would widen the
+    // window kept narrow beside the monitor.
+    layout->addWidget(m_status);
     layout->addWidget(m_notice);
     layout->addWidget(m_chart, 1);
     m_notice->hide();
