@@ -892,6 +892,56 @@ private slots:
         QVERIFY(sampleday.readAllStandardOutput().startsWith("usage: trend-sampleday"));
         QVERIFY(QDir(here.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
+
+    // The last hours follow the log and the clock: the view ends now and moves on with it, and a
+    // day's worth reaches back into yesterday's file.
+    void lastHoursFollowTheLog()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto append = [&](const QString &name, int minute) {
+            QFile f(folder + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60}));
+        };
+        for (int minute = 0; minute < MinutesPerDay; minute += 30)
+            append(QStringLiteral("240229.txt"), minute);
+        for (int minute = 0; minute <= 12 * 60; minute += 30)
+            append(QStringLiteral("240301.txt"), minute);
+        QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+
+        QTest::keyClick(chart, Qt::Key_H);
+        QCOMPARE(window.lastHours(), 1);
+        QTest::keyClick(chart, Qt::Key_H);
+        QCOMPARE(window.lastHours(), 6);
+        QCOMPARE(window.windowTitle(), QStringLiteral("room: last 6 hours \u2013 Quorvane trend"));
+        QCOMPARE(chart->viewTo(), 12.0 * 60);
+        QCOMPARE(chart->viewFrom(), 6.0 * 60);
+        now = now.addSecs(120);
+        append(QStringLiteral("240301.txt"), 12 * 60 + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.last().minute, 12 * 60 + 1, 2000);
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 2);
+        now = now.addSecs(60); // no line: the view moves with the clock all the same
+        window.tick();
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 3);
+
+        QTest::keyClick(chart, Qt::Key_H);
+        QCOMPARE(window.lastHours(), 24);
+        QCOMPARE(chart->range().days.size(), 2);
+        QCOMPARE(chart->viewTo() - chart->viewFrom(), 24.0 * 60);
+        QCOMPARE(chart->viewTo(), double(MinutesPerDay + 12 * 60 + 3));
+        // Paging leaves the last hours for the range chosen.
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.lastHours(), 0);
+        QCOMPARE(window.end(), QDate(2024, 2, 29));
+    }
 };
 
 QTEST_MAIN(TestTrendChart)
