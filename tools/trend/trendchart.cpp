@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace quorvane::trend {
 
@@ -145,42 +146,51 @@ struct TrendChartCacheView {
     bool toEnd = false;   // every sample from the first in view to the last is in
     QList<Run> runs[2];
 
-    // Adds samples [from, to), in one pass for both panels: a month of two-second samples is
-    // more than a million of them.
+    // Adds samples [from, to). A month of two-second samples is more than a million of them: the
+    // two panels are made side by side then.
     void add(const QList<Sample> &samples, qsizetype from, qsizetype to)
+    {
+        if (to - from < 200000) {
+            addTo(0, samples, from, to);
+            addTo(1, samples, from, to);
+            return;
+        }
+        auto other = std::async(std::launch::async, [&] { addTo(1, samples, from, to); });
+        addTo(0, samples, from, to);
+        other.get();
+    }
+
+    void addTo(int k, const QList<Sample> &samples, qsizetype from, qsizetype to)
     {
         const Sample *s = samples.constData();
         const double scale = width / (this->to - this->from);
+        QList<Run> &list = runs[k];
         for (qsizetype i = from; i < to; ++i) {
-            const bool newRun = runs[0].isEmpty() || i == 0 || s[i].minute - s[i - 1].minute > limit;
+            if (list.isEmpty() || i == 0 || s[i].minute - s[i - 1].minute > limit)
+                list.append(Run{});
             const double x = left + (s[i].minute - this->from) * scale;
             const int c = int(std::floor(x));
-            for (int k = 0; k < 2; ++k) {
-                QList<Run> &list = runs[k];
-                if (newRun)
-                    list.append(Run{});
-                Run &run = list.data()[list.size() - 1];
-                const float v = s[i].*ValueOf[k];
-                Column *col = run.columns.isEmpty() ? nullptr : run.columns.data() + run.columns.size() - 1;
-                if (col && col->c == c) {
-                    col->low = std::min(col->low, v);
-                    col->high = std::max(col->high, v);
-                    col->last = v;
-                } else {
-                    run.columns.append(Column{c, x, v, v, v, v});
-                }
-                const float a = s[i].*LowOf[k], b = s[i].*HighOf[k];
-                const float low = std::min(a, b), high = std::max(a, b);
-                Stretch *band = run.bands.isEmpty() ? nullptr : run.bands.data() + run.bands.size() - 1;
-                if (band && band->low == low && band->high == high) {
-                    band->to = s[i].minute + 1;
-                } else {
-                    if (band)
-                        band->to = s[i].minute;
-                    run.bands.append(Stretch{double(s[i].minute), double(s[i].minute + 1), low, high});
-                }
-                ++run.samples;
+            Run &run = list.data()[list.size() - 1];
+            const float v = s[i].*ValueOf[k];
+            Column *col = run.columns.isEmpty() ? nullptr : run.columns.data() + run.columns.size() - 1;
+            if (col && col->c == c) {
+                col->low = std::min(col->low, v);
+                col->high = std::max(col->high, v);
+                col->last = v;
+            } else {
+                run.columns.append(Column{c, x, v, v, v, v});
             }
+            const float a = s[i].*LowOf[k], b = s[i].*HighOf[k];
+            const float low = std::min(a, b), high = std::max(a, b);
+            Stretch *band = run.bands.isEmpty() ? nullptr : run.bands.data() + run.bands.size() - 1;
+            if (band && band->low == low && band->high == high) {
+                band->to = s[i].minute + 1;
+            } else {
+                if (band)
+                    band->to = s[i].minute;
+                run.bands.append(Stretch{double(s[i].minute), double(s[i].minute + 1), low, high});
+            }
+            ++run.samples;
         }
     }
 };

@@ -254,6 +254,45 @@ void readAll(RangeLog &range, DayCache *cache = nullptr)
             toRead << i;
         }
     }
+    if (toRead.isEmpty() && !range.days.isEmpty()) {
+        // Every day kept (a page stepped to): each is copied to its place, two halves side by side.
+        qsizetype total = 0;
+        for (qsizetype i = 0; i < range.days.size(); ++i)
+            total += kept[i]->samples.size();
+        range.samples.resize(total);
+        QList<qsizetype> firsts;
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < range.days.size(); ++i) {
+            firsts << at;
+            at += kept[i]->samples.size();
+        }
+        Sample *out = range.samples.data();
+        const auto place = [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                const int start = range.days[i].start;
+                Sample *put = out + firsts[i];
+                for (const Sample &sample : kept[i]->samples) {
+                    *put = sample;
+                    put->minute += start;
+                    ++put;
+                }
+            }
+        };
+        const qsizetype half = range.days.size() / 2;
+        auto other = std::async(std::launch::async, [&] { place(half, range.days.size()); });
+        place(0, half);
+        other.get();
+        for (qsizetype i = 0; i < range.days.size(); ++i) {
+            RangeDay &day = range.days[i];
+            const int start = day.start;
+            DayClock clock = day.clock;
+            day = kept[i]->day;
+            day.start = start;
+            day.clock = std::move(clock);
+            day.first = firsts[i];
+        }
+        return;
+    }
     range.samples.reserve(qsizetype(bytes / 21 + 16));
     // Reading is mostly turning text into numbers: a few days at once, one for each processor,
     // taken up in order, so that no more than those few are held twice.
