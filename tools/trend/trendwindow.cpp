@@ -539,7 +539,13 @@ void TrendWindow::showStatus()
         last = QStringLiteral("last written %1").arg(QLocale::c().toString(m_lastGrowth, QStringLiteral("yyyy-MM-dd HH:mm")));
     }
     // Quiet: three sample times without a new line (never less than a minute), as the bridge
-    // judges a room.
+    // judges a room. A view of earlier days watches no file the monitor writes: the newest day
+    // file's last write counts as well.
+    if (m_source.isFolder() && !m_days.isEmpty()) {
+        const QDateTime written = QFileInfo(QDir(m_source.folder).filePath(log::logFileName(m_days.last()))).lastModified();
+        if (written.isValid() && written > m_lastGrowth)
+            m_lastGrowth = written;
+    }
     const qint64 sample = sampleSeconds(m_source.settingsFile());
     const qint64 limit = std::max<qint64>(60, 3 * sample);
     const qint64 still = m_lastGrowth.isValid() ? m_lastGrowth.secsTo(m_now()) : 0;
