@@ -360,9 +360,10 @@ void TrendChart::autoView()
     const auto &s = m_range.samples;
     switch (m_mode) {
     case Mode::Auto:
-        // Minutes of data on a day's axis would be a needle at its edge: the first view shows them
-        // across the chart until they cover a good part of the range.
-        if (!s.isEmpty() && s.last().minute - s.first().minute < total / 3) {
+        // Minutes of data on a day's axis would be a needle at its edge: the first view of a day
+        // shows them across the chart until they cover a good part of it. A week or a month was
+        // asked for as such, its empty days with it.
+        if (!s.isEmpty() && m_range.days.size() <= 1 && s.last().minute - s.first().minute < total / 3) {
             const double first = s.first().minute, last = s.last().minute + 1;
             const double pad = std::max((last - first) * 0.04, 0.5);
             double from = first - pad, to = last + pad;
