@@ -111,6 +111,13 @@ QString duration(double minutes)
     return QStringLiteral("%1 h %2 min").arg(m / 60).arg(m % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The columns the plots span: room for the value labels on the left, half a time label on the right.
+std::pair<int, int> plotSpan(const QFontMetrics &fm, const QRect &area)
+{
+    return {area.left() + fm.horizontalAdvance(QStringLiteral("-100.0")) + 12,
+            area.right() - fm.horizontalAdvance(QStringLiteral("24:00")) / 2 - 6};
+}
+
 // Where the parts of the chart go in an area.
 struct Layout {
     QRect plots[2];
@@ -268,13 +275,27 @@ void TrendChart::noteTaken()
 void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
 {
     m_range = std::move(range);
-    tallyAfresh();
     m_title = std::move(title);
+    m_tally = Tally();
+    m_tally.count(m_range.samples);
+    m_cache->valid = false;
     if (!keepPointer) {
         m_pointerX = -1;
         m_mode = Mode::Auto;
     }
     autoView();
+    if (isVisible() && m_range.samples.size() > 200000) {
+        // A month at a short sample time: its holes and figures are tallied while the pixel
+        // columns of the view are made (they need to know only what a hole is).
+        auto rest = std::async(std::launch::async, [this] { m_tally.takeUp(m_range.samples); });
+        const auto [left, right] = plotSpan(QFontMetrics(font()), rect());
+        (void)columns(QRect(left, 0, std::max(1, right - left), 1));
+        rest.get();
+    } else {
+        m_tally.takeUp(m_range.samples);
+    }
+    m_figures = m_tally.figures();
+    noteTaken();
     updateReadout();
     update();
 }
@@ -501,8 +522,7 @@ Layout layoutFor(const TrendChart &chart, const QFontMetrics &fm, const QRect &a
 {
     Layout l;
     l.line = fm.height();
-    const int left = area.left() + fm.horizontalAdvance(QStringLiteral("-100.0")) + 12;
-    const int right = area.right() - fm.horizontalAdvance(QStringLiteral("24:00")) / 2 - 6;
+    const auto [left, right] = plotSpan(fm, area);
     l.figures = chart.figureLines(fm, area.right() - 4 - left);
     // Rows above the plots: the title, the pointer's readout, the first panel's name. Below: the
     // time axis and the lines of figures.

@@ -229,8 +229,12 @@ void keepDay(DayCache &cache, const RangeLog &range, const RangeDay &day)
     cache.keep(bare, std::move(own));
 }
 
-void readAll(RangeLog &range, DayCache *cache = nullptr)
+void readAll(RangeLog &range, DayCache *cache = nullptr, QList<Sample> *reuse = nullptr)
 {
+    // A month at a short sample time is some 40 MB: memory already in use is faster to fill than
+    // memory just asked for.
+    if (reuse && reuse->isDetached())
+        range.samples = std::move(*reuse);
     range.samples.clear();
     // Room for every line at its shortest, so a month is never copied while it grows; pages that
     // stay untouched cost no memory.
@@ -466,18 +470,18 @@ QStringList RangeLog::problems() const
     return out;
 }
 
-RangeLog readRange(const QString &folder, QDate end, Span span, DayCache *cache)
+RangeLog readRange(const QString &folder, QDate end, Span span, DayCache *cache, QList<Sample> *reuse)
 {
-    return readDays(folder, rangeStart(end, span), end, cache);
+    return readDays(folder, rangeStart(end, span), end, cache, reuse);
 }
 
-RangeLog readDays(const QString &folder, QDate first, QDate last, DayCache *cache)
+RangeLog readDays(const QString &folder, QDate first, QDate last, DayCache *cache, QList<Sample> *reuse)
 {
     RangeLog range;
     const QDir dir(folder);
     for (QDate d = first; d.isValid() && d <= last; d = d.addDays(1))
         range.days << RangeDay{d, dir.absoluteFilePath(log::logFileName(d))};
-    readAll(range, cache);
+    readAll(range, cache, reuse);
     return range;
 }
 
@@ -748,7 +752,7 @@ void DayCache::keepRange(const RangeLog &range)
 int Tally::limit() const
 {
     // As findGaps(): the median step, from the steps counted by length.
-    const qsizetype steps = m_taken - 1;
+    const qsizetype steps = m_counted - 1;
     if (steps < 3)
         return 5;
     const qsizetype middle = steps / 2;
@@ -805,11 +809,35 @@ bool Tally::extend(const QList<Sample> &samples)
         else
             m_longer << step;
     }
-    m_taken = samples.size();
+    m_counted = samples.size();
     const int limit = this->limit();
     if (from > 0 && limit != m_limit)
         return false;
     m_limit = limit;
+    takeUp(samples);
+    return true;
+}
+
+bool Tally::count(const QList<Sample> &samples)
+{
+    if (m_taken != 0 || m_counted != 0)
+        return false;
+    for (qsizetype i = 1; i < samples.size(); ++i) {
+        const int step = samples[i].minute - samples[i - 1].minute;
+        if (std::size_t(step) < m_counts.size())
+            ++m_counts[std::size_t(step)];
+        else
+            m_longer << step;
+    }
+    m_counted = samples.size();
+    m_limit = limit();
+    return true;
+}
+
+void Tally::takeUp(const QList<Sample> &samples)
+{
+    const qsizetype from = m_taken;
+    const int limit = m_limit;
     for (qsizetype i = std::max<qsizetype>(1, from); i < samples.size(); ++i)
         if (samples[i].minute - samples[i - 1].minute > limit)
             m_gaps << Gap{samples[i - 1].minute, samples[i].minute};
@@ -835,7 +863,7 @@ bool Tally::extend(const QList<Sample> &samples)
         addGroup(samples.constData() + i, j - i, step > limit ? 1.0 : double(step), m_acc);
         i = j;
     }
-    return true;
+    m_taken = samples.size();
 }
 
 Figures Tally::figures() const

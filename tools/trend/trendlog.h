@@ -159,9 +159,12 @@ private:
     quint64 m_tick = 0;
 };
 
-[[nodiscard]] RangeLog readRange(const QString &folder, QDate end, Span span, DayCache *cache = nullptr);
+// reuse: the samples of a range no longer shown, whose memory the new range takes over.
+[[nodiscard]] RangeLog readRange(const QString &folder, QDate end, Span span, DayCache *cache = nullptr,
+                                 QList<Sample> *reuse = nullptr);
 // The days from first to last, both included.
-[[nodiscard]] RangeLog readDays(const QString &folder, QDate first, QDate last, DayCache *cache = nullptr);
+[[nodiscard]] RangeLog readDays(const QString &folder, QDate first, QDate last, DayCache *cache = nullptr,
+                                QList<Sample> *reuse = nullptr);
 // A single file of any name as a one-day range.
 [[nodiscard]] RangeLog readFileRange(const QString &file);
 
@@ -193,6 +196,10 @@ public:
     // Takes up the samples after those taken before. False (and nothing taken) when they are not
     // all later, or the usual interval moved so that holes change throughout: tally afresh.
     bool extend(const QList<Sample> &samples);
+    // The same for a fresh tally in two steps: count() finds the usual interval (and so what a
+    // hole is) in one quick pass; takeUp() the holes and figures, on another thread if need be.
+    bool count(const QList<Sample> &samples);
+    void takeUp(const QList<Sample> &samples);
     [[nodiscard]] qsizetype taken() const { return m_taken; }
     [[nodiscard]] const QList<Gap> &gaps() const { return m_gaps; }
     // A step between two samples longer than this is a hole.
@@ -213,7 +220,7 @@ private:
 
     std::array<qsizetype, 2 * MinutesPerDay> m_counts{};
     QList<int> m_longer;
-    qsizetype m_taken = 0;
+    qsizetype m_taken = 0, m_counted = 0;
     int m_limit = 5;
     QList<Gap> m_gaps;
     Acc m_acc;

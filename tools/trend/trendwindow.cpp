@@ -44,9 +44,9 @@ LogSource LogSource::forPath(const QString &path, QDate *day)
     return source;
 }
 
-RangeLog LogSource::read(QDate end, Span span, DayCache *cache) const
+RangeLog LogSource::read(QDate end, Span span, DayCache *cache, QList<Sample> *reuse) const
 {
-    return isFolder() ? readRange(folder, end, span, cache) : readFileRange(file);
+    return isFolder() ? readRange(folder, end, span, cache, reuse) : readFileRange(file);
 }
 
 QString LogSource::settingsFile() const
@@ -413,7 +413,8 @@ void TrendWindow::load(bool keepPointer)
             last = latest();
         range = readDays(m_source.folder, std::min(now.addSecs(-3600 * m_lastHours).date(), last), last, &m_cache);
     } else {
-        range = m_source.read(m_end, m_span, &m_cache);
+        QList<Sample> shown = m_chart->takeRange().samples;
+        range = m_source.read(m_end, m_span, &m_cache, &shown);
     }
     const QString title = rangeTitle(m_source, range, m_span, m_lastHours);
     m_chart->setRange(std::move(range), title, keepPointer);

@@ -29,7 +29,7 @@ struct LogSource {
     // The day the path names: its date for a day log, otherwise invalid.
     [[nodiscard]] static LogSource forPath(const QString &path, QDate *day = nullptr);
     [[nodiscard]] bool isFolder() const { return file.isEmpty(); }
-    [[nodiscard]] RangeLog read(QDate end, Span span, DayCache *cache = nullptr) const;
+    [[nodiscard]] RangeLog read(QDate end, Span span, DayCache *cache = nullptr, QList<Sample> *reuse = nullptr) const;
     // The copy's settings file, <name>.ini beside its log folder, as the bridge reads it.
     [[nodiscard]] QString settingsFile() const;
 };
