@@ -407,11 +407,9 @@ void TrendWindow::load(bool keepPointer)
 {
     RangeLog range;
     if (m_lastHours > 0 && m_source.isFolder()) {
+        // The days the hours up to now fall on: today's, and yesterday's for a day's worth.
         const QDateTime now = m_now();
-        QDate last = m_days.isEmpty() ? now.date() : std::max(latest(), now.date());
-        if (last > now.date() && !m_days.isEmpty())
-            last = latest();
-        range = readDays(m_source.folder, std::min(now.addSecs(-3600 * m_lastHours).date(), last), last, &m_cache);
+        range = readDays(m_source.folder, now.addSecs(-3600 * m_lastHours).date(), now.date(), &m_cache);
     } else {
         QList<Sample> shown = m_chart->takeRange().samples;
         range = m_source.read(m_end, m_span, &m_cache, &shown);
