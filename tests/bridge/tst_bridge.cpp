@@ -90,8 +90,31 @@ QStringList args(const Broker &broker, const QTemporaryDir &tmp, QStringList res
 {
     return QStringList{QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"),
                        tmp.filePath(QStringLiteral("state")), QStringLiteral("--client-id"), QStringLiteral("test"),
-                       QStringLiteral("--since"), QStringLiteral("240101")} +
+                       QStringLiteral("--pc-name"), QStringLiteral("test-pc"), QStringLiteral("--since"), QStringLiteral("240101")} +
            rest;
+}
+
+// The room's one retained discovery config, as a subscriber last heard it.
+QJsonObject config(const Subscriber &sub, const QByteArray &id)
+{
+    const QList<QByteArray> all = sub.payloads("homeassistant/device/" + id + "/config");
+    return all.isEmpty() ? QJsonObject() : json(all.last());
+}
+
+// What the broker holds retained now under a prefix, as a subscriber arriving now gets it.
+QMap<QByteArray, QByteArray> retainedNow(const Broker &broker, const QByteArray &prefix)
+{
+    Subscriber late(broker.port(), "late-" + QByteArray::number(QRandomGenerator::global()->generate()));
+    QElapsedTimer waited;
+    waited.start();
+    while (!late.ready() && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    QTest::qWait(500); // the retained messages come right after the subscriptions
+    QMap<QByteArray, QByteArray> out;
+    for (const Message &m : late.messages())
+        if (m.retained && m.topic.startsWith(prefix))
+            out.insert(m.topic, m.payload);
+    return out;
 }
 
 bool run(const QString &program, const QStringList &arguments, const QString &dir)
@@ -151,30 +174,40 @@ void TestBridge::followsCopiesLinesAndDays()
     Bridge bridge(args(broker, tmp, {rooms}));
     QVERIFY(bridge.started());
 
-    const QByteArray kitchen = "quorvane/kitchen/sample";
+    const QByteArray kitchen = "quorvane/test-pc/kitchen/sample";
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 2, 10000);
     QCOMPARE(json(sub.payloads(kitchen).first()),
              QJsonDocument::fromJson(R"({"time":")" + localTime(QDate(2024, 1, 1), QTime(8, 0)).toUtf8() +
                                      R"(","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
                                      R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})")
                  .object());
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/cellar/sample").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/cellar/sample").size(), 1, 5000);
     QCOMPARE(sub.payloads("quorvane/bridge/test/status"), QList<QByteArray>{"online"});
 
-    // One device per copy for Home Assistant, fed by the copy's state, alive with the bridge.
-    QTRY_VERIFY(!sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").isEmpty());
-    const QJsonObject temperature = json(sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").first());
-    QCOMPARE(temperature.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/kitchen/state"));
-    const QJsonArray alive = temperature.value(QStringLiteral("availability")).toArray();
+    // One device per copy for Home Assistant, fed by the copy's state, alive with the bridge: one
+    // retained config holding its six sensors, with the keys Home Assistant takes today.
+    QTRY_VERIFY(!config(sub, "quorvane_test-pc_kitchen").isEmpty());
+    const QJsonObject device = config(sub, "quorvane_test-pc_kitchen");
+    QCOMPARE(device.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/test-pc/kitchen/state"));
+    const QJsonArray alive = device.value(QStringLiteral("availability")).toArray();
     QCOMPARE(alive.size(), 2);
     QCOMPARE(alive[0].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/bridge/test/status"));
-    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/kitchen/availability"));
+    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/test-pc/kitchen/availability"));
+    QCOMPARE(device.value(QStringLiteral("o")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("quorvane-bridge"));
+    QCOMPARE(device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("kitchen"));
+    const QJsonObject sensors = device.value(QStringLiteral("cmps")).toObject();
+    QCOMPARE(sensors.keys(), (QStringList{"humidity", "humidity_high", "humidity_low", "temperature", "temperature_high", "temperature_low"}));
+    const QJsonObject temperature = sensors.value(QStringLiteral("temperature")).toObject();
+    QCOMPARE(temperature.value(QStringLiteral("p")).toString(), QStringLiteral("sensor"));
+    QCOMPARE(temperature.value(QStringLiteral("unique_id")).toString(), QStringLiteral("quorvane_test-pc_kitchen_temperature"));
+    QCOMPARE(temperature.value(QStringLiteral("default_entity_id")).toString(), QStringLiteral("sensor.quorvane_test-pc_kitchen_temperature"));
     QCOMPARE(temperature.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("°C"));
     QCOMPARE(temperature.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.temperature }}"));
-    for (const char *field : {"temperature_low", "temperature_high", "humidity", "humidity_low", "humidity_high"})
-        QTRY_VERIFY2(!sub.payloads("homeassistant/sensor/quorvane_kitchen/" + QByteArray(field) + "/config").isEmpty(), field);
-    QCOMPARE(json(sub.payloads("homeassistant/sensor/quorvane_kitchen/humidity/config").first())
-                 .value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
+    QCOMPARE(sensors.value(QStringLiteral("humidity")).toObject().value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
+    // No key Home Assistant has dropped, anywhere in any config.
+    for (const Message &m : sub.messages())
+        if (m.topic.startsWith("homeassistant/"))
+            QVERIFY2(!m.payload.contains("\"object_id\""), m.topic.constData());
 
     // Half a line waits for its CR LF; a damaged whole line is skipped but keeps its number.
     append(a, sample(482).left(10));
@@ -185,11 +218,11 @@ void TestBridge::followsCopiesLinesAndDays()
     QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5}));
     QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(), localTime(QDate(2024, 1, 1), QTime(8, 2)));
     QTRY_VERIFY(bridge.err().contains("kitchen/240101.txt line 4 is not a sample"));
-    QTRY_COMPARE(sub.payloads("quorvane/kitchen/state").last(), sub.payloads(kitchen).last());
+    QTRY_COMPARE(sub.payloads("quorvane/test-pc/kitchen/state").last(), sub.payloads(kitchen).last());
 
     // A copy started later, in a folder that did not exist.
     append(rooms + QStringLiteral("/hallLog/240101.txt"), sample(2));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/hall/sample").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/hall/sample").size(), 1, 5000);
 
     // The next day's file: the old one is finished, the follow moves on.
     const QString nextDay = rooms + QStringLiteral("/kitchenLog/240102.txt");
@@ -218,7 +251,7 @@ void TestBridge::resendsWhatTheBrokerMissed()
     QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
     append(log, sample(0));
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 1, 10000);
     QTest::qWait(200); // its acknowledgement is in
 
     broker.stop();
@@ -229,11 +262,11 @@ void TestBridge::resendsWhatTheBrokerMissed()
     QTest::qWait(2500); // long enough for more than one failed try
     QVERIFY(broker.start());
 
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 51, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 51, 20000);
     QTest::qWait(300);
     QList<int> expected(51);
     std::iota(expected.begin(), expected.end(), 1);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), expected);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")), expected);
     const QByteArray err = bridge.err();
     QCOMPARE(err.count("not reachable"), 1);
     QVERIFY(err.contains("reached again"));
@@ -264,7 +297,7 @@ void TestBridge::savesOnlyAcknowledgedLines()
     QTest::qWait(700);
     broker.resume();
     QCOMPARE(saved(), first);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 6, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(saved(), "240101.txt " + QByteArray::number(QFileInfo(log).size()) + " 6", 5000);
 }
 
@@ -290,7 +323,7 @@ void TestBridge::survivesRepeatedKills()
     }
     Bridge last(bridgeArgs);
     const auto all = [&] {
-        QList<int> seen = lineNumbers(sub.payloads("quorvane/room/sample"));
+        QList<int> seen = lineNumbers(sub.payloads("quorvane/test-pc/room/sample"));
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         return seen.size();
@@ -300,7 +333,7 @@ void TestBridge::survivesRepeatedKills()
 
     // In order, each start going back at most over what a killed bridge had in flight or had
     // acknowledged since its last save (a second at most; here fewer than a window of lines).
-    const QList<int> lines = lineNumbers(sub.payloads("quorvane/room/sample"));
+    const QList<int> lines = lineNumbers(sub.payloads("quorvane/test-pc/room/sample"));
     QCOMPARE(lines.first(), 1);
     int repeats = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -350,7 +383,8 @@ void TestBridge::tlsAndPasswords()
     const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
     const QStringList common{QStringLiteral("--broker"), url, QStringLiteral("--state-dir"), tmp.filePath("state"),
                              QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--since"),
-                             QStringLiteral("240101"), QStringLiteral("--user"), QStringLiteral("bridge")};
+                             QStringLiteral("240101"), QStringLiteral("--user"), QStringLiteral("bridge"),
+                             QStringLiteral("--pc-name"), QStringLiteral("test-pc")};
     const QString room = tmp.filePath(QStringLiteral("roomLog"));
 
     {   // A wrong password: said once, clearly, and not tried again at once.
@@ -367,11 +401,11 @@ void TestBridge::tlsAndPasswords()
         Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("other.crt"), "--password-file", secret("right", "right horse"), room});
         QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable"), 10000);
         QTest::qWait(300);
-        QVERIFY(sub.payloads("quorvane/room/sample").isEmpty());
+        QVERIFY(sub.payloads("quorvane/test-pc/room/sample").isEmpty());
     }
     Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file", tmp.filePath("right"), room});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 1, 10000);
-    QCOMPARE(json(sub.payloads("quorvane/room/sample").first()).value(QStringLiteral("line")).toInt(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 1, 10000);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("line")).toInt(), 1);
     QVERIFY(!bridge.err().contains("right horse"));
 }
 
@@ -413,18 +447,18 @@ void TestBridge::oddNamesGetTheirOwnTopicsAndIds()
         return topics;
     };
     QTRY_COMPARE_WITH_TIMEOUT(samples().size(), names.size(), 10000);
-    QVERIFY(samples().contains("quorvane/Kitchen/sample"));
-    QVERIFY(samples().contains("quorvane/kitchen/sample"));
+    QVERIFY(samples().contains("quorvane/test-pc/Kitchen/sample"));
+    QVERIFY(samples().contains("quorvane/test-pc/kitchen/sample"));
     const auto devices = [&] {
         QSet<QString> ids;
         for (const Message &m : sub.messages())
-            if (m.topic.endsWith("/temperature/config"))
-                ids.insert(json(m.payload).value(QStringLiteral("device")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+            if (m.topic.startsWith("homeassistant/device/"))
+                ids.insert(json(m.payload).value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
         return ids;
     };
     QTRY_COMPARE_WITH_TIMEOUT(devices().size(), names.size(), 5000);
-    QVERIFY(devices().contains(QStringLiteral("quorvane_kitchen")));
-    QVERIFY(!sub.payloads("quorvane/hall/sample").isEmpty());
+    QVERIFY(devices().contains(QStringLiteral("quorvane_test-pc_kitchen")));
+    QVERIFY(!sub.payloads("quorvane/test-pc/hall/sample").isEmpty());
     // Said at start, once per name that had to yield, and nothing refused by the library.
     QTRY_COMPARE(bridge.err().count("would share"), 3);
     QVERIFY2(!bridge.err().contains("cannot publish"), bridge.err().constData());
@@ -470,18 +504,18 @@ void TestBridge::stateIsRetainedOnlyOnceCaughtUp()
         backlog += sample(n);
     append(log, backlog);
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 300, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 300, 15000);
     // The backlog on sample alone; the state once, with the newest line.
-    QTRY_COMPARE(sub.payloads("quorvane/room/state").size(), 1);
-    QCOMPARE(json(sub.payloads("quorvane/room/state").first()).value(QStringLiteral("line")).toInt(), 300);
+    QTRY_COMPARE(sub.payloads("quorvane/test-pc/room/state").size(), 1);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").first()).value(QStringLiteral("line")).toInt(), 300);
     append(log, sample(300));
-    QTRY_COMPARE(sub.payloads("quorvane/room/state").size(), 2);
-    QCOMPARE(json(sub.payloads("quorvane/room/state").last()).value(QStringLiteral("line")).toInt(), 301);
+    QTRY_COMPARE(sub.payloads("quorvane/test-pc/room/state").size(), 2);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").last()).value(QStringLiteral("line")).toInt(), 301);
 
     // A subscriber coming later finds the newest line retained.
     QProcess retained;
     retained.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
-                                                     "quorvane/room/state", "-C", "1", "-W", "5"});
+                                                     "quorvane/test-pc/room/state", "-C", "1", "-W", "5"});
     QVERIFY(retained.waitForFinished(8000));
     QCOMPARE(json(retained.readAllStandardOutput().trimmed()).value(QStringLiteral("line")).toInt(), 301);
 }
@@ -503,20 +537,20 @@ void TestBridge::quietRoomIsOfflineUntilItsNextLine()
     QElapsedTimer since;
     since.start();
     Bridge bridge(args(broker, tmp, {rooms}), {QStringLiteral("QUORVANE_BRIDGE_QUIET_FLOOR_MS=1000")});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability"), QList<QByteArray>{"online"}, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/hall/availability"), QList<QByteArray>{"offline"}, 5000);
-    QVERIFY(json(sub.payloads("quorvane/hall/availability/attributes").last()).value(QStringLiteral("reason")).toString().contains("logging is off"));
-    const QJsonObject config = json(sub.payloads("homeassistant/sensor/quorvane_room/temperature/config").first());
-    QCOMPARE(config.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
-    QCOMPARE(config.value(QStringLiteral("availability")).toArray().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability"), QList<QByteArray>{"online"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/hall/availability"), QList<QByteArray>{"offline"}, 5000);
+    QVERIFY(json(sub.payloads("quorvane/test-pc/hall/availability/attributes").last()).value(QStringLiteral("reason")).toString().contains("logging is off"));
+    const QJsonObject room = config(sub, "quorvane_test-pc_room");
+    QCOMPARE(room.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
+    QCOMPARE(room.value(QStringLiteral("availability")).toArray().size(), 2);
 
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability").size(), 2, 10000);
-    QCOMPARE(sub.payloads("quorvane/room/availability").last(), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability").size(), 2, 10000);
+    QCOMPARE(sub.payloads("quorvane/test-pc/room/availability").last(), QByteArray("offline"));
     QVERIFY2(since.elapsed() >= 5500, "offline before three sample times");
     append(log, sample(1));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability").size(), 3, 5000);
-    QCOMPARE(sub.payloads("quorvane/room/availability").last(), QByteArray("online"));
-    QCOMPARE(sub.payloads("quorvane/room/sample").size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability").size(), 3, 5000);
+    QCOMPARE(sub.payloads("quorvane/test-pc/room/availability").last(), QByteArray("online"));
+    QCOMPARE(sub.payloads("quorvane/test-pc/room/sample").size(), 2);
 }
 
 void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
@@ -529,19 +563,19 @@ void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
     const auto start = [&](const char *room) {
         const QString folder = tmp.filePath(QLatin1String(room) + QStringLiteral("Log"));
         append(folder + QStringLiteral("/240101.txt"), sample(0));
-        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--state-dir",
+        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "test-pc", "--state-dir",
                                                     tmp.filePath(QLatin1String(room) + QStringLiteral("-state")), folder});
     };
     const auto one = start("one");
     const auto two = start("two");
-    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/one/sample").isEmpty() && !sub.payloads("quorvane/two/sample").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/test-pc/one/sample").isEmpty() && !sub.payloads("quorvane/test-pc/two/sample").isEmpty(), 10000);
     for (int n = 1; n <= 5; ++n) {
         append(tmp.filePath("oneLog/240101.txt"), sample(n));
         append(tmp.filePath("twoLog/240101.txt"), sample(n));
         QTest::qWait(100);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/one/sample").size(), 6, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/two/sample").size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/one/sample").size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/two/sample").size(), 6, 5000);
     QVERIFY(!one->err().contains("not reachable") && !two->err().contains("not reachable"));
     // The subscriber and the two bridges, once each.
     QCOMPARE(broker.log().count("New client connected"), 3);
@@ -594,12 +628,12 @@ void TestBridge::junkDoesNotHoldUpTheNextSample()
         junk += "\"08:0\",oops\r\n";
     append(log, sample(0) + junk + sample(1));
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 2, 10000);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), (QList<int>{1, 302}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 2, 10000);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")), (QList<int>{1, 302}));
     // Logged later, behind more junk, the same.
     append(log, junk + sample(2));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 5000);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")).last(), 603);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 3, 5000);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")).last(), 603);
     QVERIFY2(bridge.err().count("is not a sample") <= 5, bridge.err().constData());
 }
 
@@ -618,9 +652,9 @@ void TestBridge::unreadableStateSendsAgainFromTheOldestFile()
     const QString state = tmp.filePath(QStringLiteral("state/room.state"));
     append(state, QByteArray());
     Bridge bridge({QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
-                   QStringLiteral("--client-id"), QStringLiteral("test"), room});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 10000);
-    QCOMPARE(json(sub.payloads("quorvane/room/sample").first()).value(QStringLiteral("file")).toString(), QStringLiteral("240101.txt"));
+                   QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--pc-name"), QStringLiteral("test-pc"), room});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 3, 10000);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("file")).toString(), QStringLiteral("240101.txt"));
     QVERIFY2(bridge.err().contains(QStringLiteral("the state of room (%1) cannot be read").arg(state).toUtf8()), bridge.err().constData());
     const QStringList aside = QDir(tmp.filePath(QStringLiteral("state"))).entryList({QStringLiteral("room.state.unreadable-*")});
     QCOMPARE(aside.size(), 1);
