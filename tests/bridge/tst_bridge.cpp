@@ -3,11 +3,13 @@
 #include "broker.h"
 #include "samples.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -156,6 +158,10 @@ private slots:
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
     void runsUnderAFileSizeLimit();
+    void copiesOfOneNameOnTwoPcsAreTwoRooms();
+    void namesAndIdsAreKeptAcrossRestarts();
+    void twoBridgesOnOneRoomAreTold();
+    void copiesAppearingTogetherAreSaidOnce();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -689,6 +695,201 @@ void TestBridge::runsUnderAFileSizeLimit()
                   {}, QStringLiteral("sh"));
     QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
     QVERIFY2(bridge.process().state() == QProcess::Running, bridge.err().constData());
+}
+
+// The common case of a site: the program installed unrenamed on two PCs, a copy called
+// "greenhouse" on each. Two rooms, two devices, twelve entities, and no warning.
+void TestBridge::copiesOfOneNameOnTwoPcsAreTwoRooms()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    std::vector<std::unique_ptr<Bridge>> bridges;
+    const QStringList pcs{QStringLiteral("pc-north"), QStringLiteral("pc-south")};
+    for (int i = 0; i < 2; ++i) {
+        const QString folder = tmp.filePath(pcs[i] + QStringLiteral("/greenhouseLog"));
+        append(folder + QStringLiteral("/240101.txt"), sample(i + 1));
+        bridges.push_back(std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", pcs[i],
+                                                               "--state-dir", tmp.filePath(pcs[i] + QStringLiteral("-state")), folder}));
+    }
+    QStringList uniqueIds, entityIds, deviceNames;
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray room = "quorvane/" + pcs[i].toUtf8() + "/greenhouse";
+        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(room + "/sample").size(), 1, 10000);
+        QCOMPARE(sub.payloads(room + "/sample").first(), sub.payloads(room + "/sample").first()); // its own line
+        QCOMPARE(json(sub.payloads(room + "/sample").first()).value(QStringLiteral("temperature")).toDouble(), 20 + (i + 1) / 10.0);
+        QTRY_COMPARE(sub.payloads(room + "/availability"), QList<QByteArray>{"online"});
+        // Each device comes to name its PC once the other PC's copy of the name is heard of.
+        const QByteArray id = "quorvane_" + pcs[i].toUtf8() + "_greenhouse";
+        QTRY_COMPARE_WITH_TIMEOUT(config(sub, id).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+                                  QStringLiteral("greenhouse (%1)").arg(pcs[i]), 5000);
+        const QJsonObject device = config(sub, id);
+        QCOMPARE(device.value(QStringLiteral("state_topic")).toString(), QString::fromUtf8(room + "/state"));
+        deviceNames << device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString();
+        const QJsonObject sensors = device.value(QStringLiteral("cmps")).toObject();
+        for (const QJsonValue &sensor : sensors) {
+            uniqueIds << sensor.toObject().value(QStringLiteral("unique_id")).toString();
+            entityIds << sensor.toObject().value(QStringLiteral("default_entity_id")).toString();
+        }
+    }
+    QCOMPARE(QSet<QString>(uniqueIds.cbegin(), uniqueIds.cend()).size(), 12);
+    QCOMPARE(QSet<QString>(entityIds.cbegin(), entityIds.cend()).size(), 12);
+    QCOMPARE(QSet<QString>(deviceNames.cbegin(), deviceNames.cend()).size(), 2);
+    for (const auto &bridge : bridges)
+        QVERIFY2(!bridge->err().contains("also published"), bridge->err().constData());
+}
+
+// Kitchen first, kitchen later: after a restart, where a fresh start would give kitchen the plain
+// id, every copy keeps the level and id it had; the same for topic levels (a+ first, a# later).
+// What the earlier layout left retained is cleared, and no config of an unused id stays.
+void TestBridge::namesAndIdsAreKeptAcrossRestarts()
+{
+    QTemporaryDir tmp;
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    // Left by a bridge of the earlier layout: one config per sensor under an id without the PC.
+    const QString port = QString::number(broker.port());
+    for (const char *field : {"temperature", "humidity_high"})
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t",
+                                                      QStringLiteral("homeassistant/sensor/quorvane_kitchen/%1/config").arg(QLatin1String(field)),
+                                                      "-m", "{\"object_id\":\"quorvane_kitchen\"}"}, tmp.path()));
+    QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", "quorvane/Kitchen/state", "-m", "{}"}, tmp.path()));
+    QCOMPARE(retainedNow(broker, "").size(), 3);
+
+    append(rooms + QStringLiteral("/KitchenLog/240101.txt"), sample(1));
+    append(rooms + QStringLiteral("/a+Log/240101.txt"), sample(1));
+    // level per copy from the claims, id per copy from the device configs: what the broker holds.
+    const auto held = [&] {
+        QMap<QString, QString> out;
+        const QMap<QByteArray, QByteArray> retained = retainedNow(broker, "");
+        for (auto it = retained.cbegin(); it != retained.cend(); ++it) {
+            const QJsonObject o = json(it.value());
+            if (it.key().startsWith("quorvane/test-pc/") && it.key().endsWith("/bridge"))
+                out.insert(QStringLiteral("level ") + o.value(QStringLiteral("copy")).toString(), QString::fromUtf8(it.key().split('/')[2]));
+            else if (it.key().startsWith("homeassistant/device/"))
+                out.insert(QStringLiteral("id ") + o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+                           o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+            else
+                out.insert(QStringLiteral("other ") + QString::fromUtf8(it.key()), QString());
+        }
+        return out;
+    };
+    QMap<QString, QString> first;
+    {
+        Bridge bridge(args(broker, tmp, {rooms}));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
+        append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(2));
+        append(rooms + QStringLiteral("/a#Log/240101.txt"), sample(2));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.err().count("would share"), 3, 5000);
+        QTest::qWait(500);
+        first = held();
+        bridge.stop();
+    }
+    const QString hashOfKitchen = QString::fromLatin1(QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8));
+    const QString hashOfA = QString::fromLatin1(QCryptographicHash::hash("a#", QCryptographicHash::Sha256).toHex().left(8));
+    QCOMPARE(first.value("level Kitchen"), QStringLiteral("Kitchen"));
+    QCOMPARE(first.value("level kitchen"), QStringLiteral("kitchen"));
+    QCOMPARE(first.value("level a+"), QStringLiteral("a_"));
+    QCOMPARE(first.value("level a#"), QStringLiteral("a__") + hashOfA);
+    QCOMPARE(first.value("id Kitchen"), QStringLiteral("quorvane_test-pc_kitchen"));
+    QCOMPARE(first.value("id kitchen"), QStringLiteral("quorvane_test-pc_kitchen_") + hashOfKitchen);
+    // The earlier layout's configs and state are gone; only the four rooms' own topics stay.
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        QVERIFY2(!it.key().startsWith("other ") || it.key().startsWith("other quorvane/test-pc/") ||
+                     it.key().startsWith("other quorvane/bridge/"), qPrintable(it.key()));
+    QCOMPARE(first.size() - first.keys().filter(QStringLiteral("other ")).size(), 8);
+
+    Bridge again(args(broker, tmp, {rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(again.err().contains("connected"), 10000);
+    QTest::qWait(500);
+    QCOMPARE(held(), first);
+    QCOMPARE(again.err().count("would share"), 0);
+    QVERIFY2(!again.err().contains("also published"), again.err().constData()); // its own claims of before
+    const QStringList configs = held().keys().filter(QRegularExpression(QStringLiteral("^(id |other homeassistant)")));
+    QCOMPARE(configs.size(), 4);
+}
+
+// Two bridges following the same folder with state folders of their own: both publish the same
+// room. Each says so, naming the other, the second at start, the first as soon as the second
+// appears; a bridge that has stopped is no longer taken for one.
+void TestBridge::twoBridgesOnOneRoomAreTold()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "twice");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/greenhouseLog/240101.txt"), sample(0));
+    const auto start = [&](const QString &id) {
+        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "pc-north",
+                                                    "--client-id", id, "--state-dir", tmp.filePath(id), rooms});
+    };
+    auto first = start(QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/pc-north/greenhouse/sample").size(), 1, 10000);
+    auto second = start(QStringLiteral("second"));
+    const auto told = [](const QByteArray &err, const QByteArray &other, qint64 pid) {
+        return err.contains("copy greenhouse of PC pc-north is also published by bridge " + other + " (process " +
+                            QByteArray::number(pid));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()), second->err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 5000);
+    QCOMPARE(first->err().count("also published"), 1);
+
+    first->stop();
+    second->stop();
+    auto third = start(QStringLiteral("third"));
+    QTRY_VERIFY_WITH_TIMEOUT(third->err().contains("connected"), 10000);
+    QTest::qWait(700);
+    QVERIFY2(!third->err().contains("also published"), third->err().constData());
+}
+
+// A thousand copies appearing at once must not make a thousand lines: those that log were never
+// quiet, so nothing is said of them; those whose logging is off are said in one line. Each
+// room's availability goes out once, a room already quiet at start included.
+void TestBridge::copiesAppearingTogetherAreSaidOnce()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "together");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    const QString still = rooms + QStringLiteral("/stillLog/240101.txt");
+    append(still, sample(0));
+    QFile stillFile(still);
+    QVERIFY(stillFile.open(QIODevice::ReadWrite));
+    QVERIFY(stillFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    stillFile.close();
+    Bridge bridge(args(broker, tmp, {rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
+
+    // Made aside and moved in while the bridge is stopped, so it finds them all together.
+    for (int n = 0; n < 12; ++n) {
+        const QString name = QStringLiteral("c%1").arg(n);
+        append(tmp.filePath(QStringLiteral("aside/") + name + QStringLiteral("Log/240101.txt")), sample(n));
+        if (n >= 6) // logging off
+            append(rooms + u'/' + name + QStringLiteral(".ini"), "1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+    }
+    ::kill(pid_t(bridge.process().processId()), SIGSTOP);
+    for (int n = 0; n < 12; ++n)
+        QVERIFY(QDir().rename(tmp.filePath(QStringLiteral("aside/c%1Log").arg(n)), rooms + QStringLiteral("/c%1Log").arg(n)));
+    ::kill(pid_t(bridge.process().processId()), SIGCONT);
+    for (int n = 0; n < 12; ++n)
+        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability").size(), 1, 10000);
+    QTest::qWait(700);
+    for (int n = 0; n < 12; ++n)
+        QCOMPARE(sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability"),
+                 QList<QByteArray>{n < 6 ? "online" : "offline"});
+    QCOMPARE(sub.payloads("quorvane/test-pc/still/availability"), QList<QByteArray>{"offline"});
+    const QByteArray err = bridge.err();
+    QVERIFY2(!err.contains("logs again") && !err.contains("log again"), err.constData());
+    QCOMPARE(err.count("6 copies are offline: c"), 1);
+    const QList<QByteArray> lines = err.split('\n');
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.contains("logging is off"); }), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

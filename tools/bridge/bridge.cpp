@@ -242,6 +242,7 @@ void Bridge::flushLater()
 {
     m_laterQueued = false;
     const std::deque<int> announce = std::exchange(m_toAnnounce, {});
+    QSet<int> renamed = std::exchange(m_renamed, {});
     if (m_session.connected() && m_options.discovery)
         for (int index : announce)
             if (const QString topic = configTopic(m_copies[std::size_t(index)].id); !m_kept.published.contains(topic)) {
@@ -256,7 +257,10 @@ void Bridge::flushLater()
             this->announce(copy);
             claim(copy);
             tellAvailability(index);
+            renamed.remove(index);
         }
+        for (int index : std::as_const(renamed))
+            this->announce(m_copies[std::size_t(index)]);
     }
     sayGathered();
     m_session.settle();
@@ -271,12 +275,16 @@ static QString listed(const QStringList &items, const QString &separator)
 
 void Bridge::sayGathered()
 {
-    const QStringList offline = std::exchange(m_saidOffline, {}), back = std::exchange(m_saidBack, {});
+    const auto offline = std::exchange(m_saidOffline, {});
+    const QStringList back = std::exchange(m_saidBack, {});
     if (offline.size() <= 3) {
-        for (const QString &line : offline)
-            say(line);
+        for (const auto &[name, reason] : offline)
+            say(QStringLiteral("%1 is offline: %2").arg(name, reason));
     } else {
-        say(QStringLiteral("%1 copies are offline: %2").arg(offline.size()).arg(listed(offline, QStringLiteral("; "))));
+        QStringList each;
+        for (const auto &[name, reason] : offline)
+            each << QStringLiteral("%1 (%2)").arg(name, reason);
+        say(QStringLiteral("%1 copies are offline: %2").arg(offline.size()).arg(listed(each, QStringLiteral(", "))));
     }
     if (back.size() <= 3) {
         for (const QString &name : back)
@@ -335,8 +343,7 @@ void Bridge::message(const QByteArray &topic, const QByteArray &payload)
             m_withPc.insert(copy.name);
             copy.withPc = true;
             m_namesDirty = true;
-            if (std::find(m_toAnnounce.cbegin(), m_toAnnounce.cend(), i) == m_toAnnounce.cend())
-                m_toAnnounce.push_back(i);
+            m_renamed.insert(i);
             later();
         }
     }
@@ -415,6 +422,7 @@ void Bridge::connected()
     m_quiet.resume();
     m_quietBatch = false;
     m_toAnnounce.clear();
+    m_renamed.clear();
     for (Copy &copy : m_copies) {
         announce(copy);
         claim(copy);
@@ -437,7 +445,7 @@ void Bridge::availabilityChanged(int index, bool online, const QString &reason)
         m_saidBack << copy.name;
     else if (!online) {
         copy.saidOffline = true;
-        m_saidOffline << QStringLiteral("%1 is offline: %2").arg(copy.name, reason);
+        m_saidOffline.append({copy.name, reason});
     }
     later();
     if (m_quietBatch)

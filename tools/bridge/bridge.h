@@ -139,7 +139,9 @@ private:
     std::deque<int> m_toAnnounce;
     bool m_laterQueued = false;
     bool m_quietBatch = false; // availability changes are told by the caller, not one by one
-    QStringList m_saidOffline, m_saidBack;
+    QSet<int> m_renamed; // announced again: their device now names the PC
+    QList<std::pair<QString, QString>> m_saidOffline; // copy, reason
+    QStringList m_saidBack;
 
     // The claims heard on the broker: topic -> claim; bridge (client id) -> online.
     QHash<QByteArray, QJsonObject> m_claims;
