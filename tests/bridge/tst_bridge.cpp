@@ -758,6 +758,7 @@ void TestBridge::namesAndIdsAreKeptAcrossRestarts()
                                                       "-m", "{\"object_id\":\"quorvane_kitchen\"}"}, tmp.path()));
     QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", "quorvane/Kitchen/state", "-m", "{}"}, tmp.path()));
     QCOMPARE(retainedNow(broker, "").size(), 3);
+    append(tmp.filePath(QStringLiteral("state/Kitchen.state")), "240101.txt 0 0\n"); // and its position
 
     append(rooms + QStringLiteral("/KitchenLog/240101.txt"), sample(1));
     append(rooms + QStringLiteral("/a+Log/240101.txt"), sample(1));

@@ -120,13 +120,18 @@ bool Bridge::start(QString *error)
 
     // What an earlier run left on the broker that this one no longer uses, cleared once connected.
     // The layout before the PC was part of the topics kept no names: its topics follow from the
-    // copies' names, those present and those the state folder has positions of.
+    // names of the copies it had positions of in this folder. A folder without any was never
+    // used by it, and nothing is cleared for it.
     if (!m_kept.oldLayoutCleared) {
-        QSet<QString> earlier(names.cbegin(), names.cend());
-        for (const QString &file : QDir(m_ledger.dir()).entryList({QStringLiteral("*.state")}, QDir::Files))
-            earlier.insert(file.chopped(6));
-        for (const QString &n : std::as_const(earlier))
-            m_retired += oldLayoutTopics(n, m_options.topicPrefix, m_options.discoveryPrefix);
+        const QStringList states = QDir(m_ledger.dir()).entryList({QStringLiteral("*.state")}, QDir::Files);
+        for (const QString &file : states)
+            m_retired += oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix);
+        // Its status under the client id it took by default, "offline" since it stopped.
+        const QString oldId = QStringLiteral("quorvane-bridge-%1-%2")
+                                  .arg(topicLevel(m_options.hostName).isEmpty() ? QStringLiteral("host") : topicLevel(m_options.hostName),
+                                       shortHash(QDir::cleanPath(QDir(m_ledger.dir()).absolutePath())).left(6));
+        if (!states.isEmpty() && oldId != m_options.clientId)
+            m_retired << m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status");
     }
     // Another PC name or prefix: the rooms' retained topics under the old ones.
     if (m_kept.found && !m_kept.pcName.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
