@@ -162,6 +162,9 @@ void Bridge::name(int index, const CopyNames &given)
     Copy &copy = m_copies[std::size_t(index)];
     copy.level = given.level;
     copy.id = roomId(m_pcId, given.id);
+    // A copy appearing after another PC's copy of its name was heard of.
+    if (m_elsewhere.contains(copy.name))
+        m_withPc.insert(copy.name);
     copy.withPc = m_withPc.contains(copy.name);
     const QString topic = m_options.topicPrefix + u'/' + m_pcLevel + u'/' + given.level;
     copy.sampleTopic = (topic + QStringLiteral("/sample")).toUtf8();
@@ -341,6 +344,7 @@ void Bridge::message(const QByteArray &topic, const QByteArray &payload)
     // A copy of the same name on another PC: both devices say their PC from now on, so Home
     // Assistant shows two names where it would show one twice.
     if (QString::fromUtf8(levels[0]) != m_pcLevel && !m_withPc.contains(claim->copy)) {
+        m_elsewhere.insert(claim->copy);
         for (int i = 0; i < int(m_copies.size()); ++i) {
             Copy &copy = m_copies[std::size_t(i)];
             if (copy.name != claim->copy || copy.id.isEmpty())

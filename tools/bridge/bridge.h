@@ -149,6 +149,7 @@ private:
     QHash<QString, int> m_byLevel; // a copy's topic level -> its index
     QSet<QString> m_saidConflict;  // level + the other bridge
     QSet<QString> m_withPc;        // copies whose device names the PC
+    QSet<QString> m_elsewhere;     // copy names heard of on other PCs
     bool m_saidNamesError = false;
     QHash<QString, QStringList> m_conflicts; // the other bridge's description -> rooms, to be said
     Claim m_self;
