@@ -273,6 +273,21 @@ private slots:
         QCOMPARE(range.samples.size(), 4);
         QCOMPARE(range.samples[1].temperature, 31.0f);
         QCOMPARE(range.samples[3].temperature, 33.0f);
+
+        // A value corrected by hand, the file no longer or shorter than before: read again all the same.
+        {
+            QFile f(dir.filePath(QStringLiteral("240302.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(line(10, 31).size()));
+            QCOMPARE(f.write(line(11, 39)), line(11, 39).size());
+            QVERIFY(f.flush()); // within the millisecond of the last write, as a quick edit may be
+            QVERIFY(f.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!rangeIsCurrent(range));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 4);
+        QCOMPARE(range.samples[2].temperature, 39.0f);
     }
 
     // A preallocated or zero-filled file: a stretch of 33 MB without a line end, made sparse. It

@@ -81,6 +81,7 @@ struct DayRead {
     QList<Sample> samples; // in time order
     int skipped = 0;
     qint64 size = 0;         // bytes read
+    qint64 modified = 0;     // the file's modification time when the read began, ms
     qsizetype taken = 0;     // up to the end of the last whole line (or of a stretch passed over)
     bool openLine = false;
     bool skipping = false;   // the file ends inside a long stretch without a line end
@@ -89,6 +90,11 @@ struct DayRead {
     QString problem;         // why it could not be read
     QByteArray lastBytes;    // the end of what was taken
 };
+
+qint64 modificationTime(const QFileInfo &info)
+{
+    return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
+}
 
 void keepEnd(QByteArray &last, QByteArrayView bytes)
 {
@@ -106,6 +112,7 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
     const QFileInfo info(file);
     if (!info.exists())
         return read; // missing: a day without a log
+    read.modified = modificationTime(info);
     QFile f(file);
     const qint64 start = from - before.size();
     // A pipe or a device of that name would never end; a folder is no log either.
@@ -163,6 +170,7 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 {
     day.problem = read.problem;
+    day.modified = read.modified;
     if (!read.opened) {
         // An unreadable file is a day without samples until it changes, not one to try again and again.
         day.present = read.unreadable && QFileInfo(day.file).isFile();
@@ -381,7 +389,8 @@ namespace {
 
 bool unchanged(const RangeDay &day, const QFileInfo &info)
 {
-    return info.isFile() == day.present && (!day.present || info.size() == day.seen);
+    return info.isFile() == day.present
+        && (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified));
 }
 
 } // namespace
@@ -406,7 +415,8 @@ bool refreshRange(RangeLog &range)
         const qint64 size = exists ? info.size() : 0;
         if (unchanged(day, info))
             continue;
-        const bool inPlace = i >= tail && exists && size >= day.readTo && !day.openLine;
+        // Written to but no longer: not an append but a rewrite (a value corrected by hand).
+        const bool inPlace = i >= tail && exists && size >= day.readTo && (size > day.seen || !day.present) && !day.openLine;
         if (!inPlace) {
             readAll(range);
             return true;
