@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QProcess>
 #include <QPushButton>
@@ -408,6 +409,35 @@ private slots:
         QCOMPARE(chart->range().days.size(), 7);
         QVERIFY2(window.notice().startsWith(QStringLiteral("cannot read %1/240228.txt: not a file\n").arg(folder)),
                  qPrintable(window.notice()));
+    }
+
+    // However much the bar has to say (a month of later days from a clock set wrong, a long path),
+    // the window keeps the size it was given, and the whole text is a tooltip away.
+    void longNoticeNeverWidensTheWindow()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("a folder with a rather long name/roomLog"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/240301.txt")));
+        const QDate today(2024, 3, 2);
+        for (int day = 0; day <= 30; ++day) {
+            QFile f(folder + QLatin1Char('/') + quorvane::log::logFileName(today.addDays(day * 7)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60}));
+        }
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.end(), today);
+        QCOMPARE(window.size(), QSize(900, 560));
+        QVERIFY(window.minimumSizeHint().width() <= 900);
+        const auto *notice = window.findChild<QLabel *>(QStringLiteral("notice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->geometry().right() < window.width());
+        QVERIFY(notice->text().startsWith(QStringLiteral("cannot read %1/240301.txt: not a file\n").arg(folder)));
+        QCOMPARE(notice->toolTip(), notice->text());
+        QVERIFY(notice->toolTip().endsWith(quorvane::log::logFileName(today.addDays(30 * 7))));
     }
 
     void keysAndButtonsStepThroughTheDaysWithALog()

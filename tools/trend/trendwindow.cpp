@@ -82,6 +82,9 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));
     m_notice->setTextFormat(Qt::PlainText);
+    // A month of later-dated days or a long path would otherwise make the window as wide as the
+    // text, past the screen's edge: the bar shows what fits, the tooltip the rest.
+    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto *bar = new QHBoxLayout;
     bar->addWidget(m_first);
@@ -291,8 +294,10 @@ void TrendWindow::showNotice()
         said << QStringLiteral("dated after today (%1), shown only when asked for: %2")
                     .arg(QLocale::c().toString(today, QStringLiteral("yyyy-MM-dd")), later.join(QStringLiteral(", ")));
     const QString text = said.join(QLatin1Char('\n'));
-    if (m_notice->text() != text)
+    if (m_notice->text() != text) {
         m_notice->setText(text);
+        m_notice->setToolTip(text);
+    }
 }
 
 void TrendWindow::showTitle() { setWindowTitle(m_chart->title() + QStringLiteral(" \u2013 Quorvane trend")); }
