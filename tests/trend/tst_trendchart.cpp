@@ -239,6 +239,48 @@ private slots:
         }
     }
 
+    // A full disk (here a file size limit, which fails a write the same way) or a full standard
+    // output is said with the reason, and no half file is left in the target's place.
+    void fullDiskIsSaidWithItsReason()
+    {
+        QTemporaryDir logs;
+        QByteArray day;
+        for (int minute = 0; minute < MinutesPerDay; ++minute)
+            day += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
+        const QString file = logs.filePath(QStringLiteral("day.txt"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(day), day.size());
+        }
+        for (const QString &option : {QStringLiteral("--csv"), QStringLiteral("--png")}) {
+            const QString output = logs.filePath(QStringLiteral("out"));
+            QProcess program;
+            program.setProcessChannelMode(QProcess::SeparateChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            program.setProcessEnvironment(env);
+            // 16 blocks of 512 bytes: less than either file; SIGXFSZ ignored, so the write fails instead.
+            program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                                      QStringLiteral("ulimit -f 16 && trap '' XFSZ && exec \"$0\" \"$@\""),
+                                                      qEnvironmentVariable("QUORVANE_TREND"), option, output, file});
+            QVERIFY(program.waitForFinished(30000));
+            const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+            QCOMPARE(program.exitCode(), 1);
+            QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot write %1: File too large").arg(output)),
+                     qPrintable(err));
+            QVERIFY(!QFile::exists(output));
+        }
+        QProcess program;
+        program.setStandardOutputFile(QStringLiteral("/dev/full"));
+        program.start(qEnvironmentVariable("QUORVANE_TREND"), {QStringLiteral("--csv"), QStringLiteral("-"), file});
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot write standard output: No space left on device")),
+                 qPrintable(err));
+    }
+
     // Help, and the help after a mistyped option, come without a display (a server, ssh).
     void helpAndWrongOptionsNeedNoDisplay_data()
     {

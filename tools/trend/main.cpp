@@ -2,6 +2,7 @@
 #include "trendwindow.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,11 @@ bool saveCsv(const QString &name, const RangeLog &range)
 {
     if (name == QLatin1String("-")) {
         QFile out;
-        return out.open(stdout, QIODevice::WriteOnly) && writeCsv(range, out) && out.flush();
+        if (!out.open(stdout, QIODevice::WriteOnly) || !writeCsv(range, out) || !out.flush()) {
+            std::fprintf(stderr, "quorvane-trend: cannot write standard output: %s\n", qPrintable(out.errorString()));
+            return false;
+        }
+        return true;
     }
     // Written aside and renamed, so a full disk leaves the previous file, not half of a new one.
     QSaveFile file(name);
@@ -153,12 +158,17 @@ int main(int argc, char *argv[])
         const QString title = rangeTitle(source, shown, span);
         chart.setRange(std::move(shown), title);
         const QImage image = chart.image(pngSize);
+        // Made in memory first: the PNG writer loses the reason a file write failed for.
+        QBuffer encoded;
+        QImageWriter writer(&encoded, "png");
+        if (!encoded.open(QIODevice::WriteOnly) || !writer.write(image)) {
+            std::fprintf(stderr, "quorvane-trend: cannot make the PNG: %s\n", qPrintable(writer.errorString()));
+            return 1;
+        }
         QSaveFile file(parser.value(png));
-        QImageWriter writer(&file, "png");
-        if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !writeAll(file, encoded.data()) || !file.commit()) {
             std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(parser.value(png)),
-                         qPrintable(writer.error() != QImageWriter::UnknownError ? writer.errorString()
-                                                                                 : file.errorString()));
+                         qPrintable(file.errorString()));
             return 1;
         }
     }

@@ -486,6 +486,19 @@ Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
     return f;
 }
 
+bool writeAll(QIODevice &out, QByteArrayView bytes)
+{
+    // A write that stops short (a full disk, a file size limit) sets no error; the next one
+    // fails with the reason.
+    while (!bytes.isEmpty()) {
+        const qint64 written = out.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
 bool writeCsv(const RangeLog &range, QIODevice &out)
 {
     QByteArray text = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
@@ -510,12 +523,12 @@ bool writeCsv(const RangeLog &range, QIODevice &out)
         text.append(row, at - row);
         text += "\r\n";
         if (text.size() > (1 << 20)) {
-            if (out.write(text) != text.size())
+            if (!writeAll(out, text))
                 return false;
             text.clear();
         }
     }
-    return out.write(text) == text.size();
+    return writeAll(out, text);
 }
 
 } // namespace quorvane::trend

@@ -123,5 +123,7 @@ struct Figures {
 // A header row, then a row a sample: "2024-03-15T14:05" and the six logged values. The decimal
 // point is always ".", whatever the user's locale, so the file reads the same everywhere.
 bool writeCsv(const RangeLog &range, QIODevice &out);
+// All of the bytes, or false with the device's errorString() saying why.
+bool writeAll(QIODevice &out, QByteArrayView bytes);
 
 } // namespace quorvane::trend
