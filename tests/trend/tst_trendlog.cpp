@@ -2,6 +2,7 @@
 // stands for.
 #include "log/logline.h"
 #include "trendlog.h"
+#include "trendwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,6 +154,44 @@ private slots:
         const DayLog none = readDayLog(dir.filePath(QStringLiteral("missing.txt")), &error);
         QVERIFY(error.contains(QStringLiteral("missing.txt")));
         QVERIFY(none.samples.isEmpty());
+    }
+
+    // The folder a path names is the one the shell would list: ".." after a symlink goes up from
+    // where the link leads, and the copy's name is the one typed, whatever it ends with.
+    void pathNamesTheFolderTheShellWould_data()
+    {
+        QTest::addColumn<QString>("path"); // under the test's folder
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("trailing slashes") << "s/RoomLog//" << "s/RoomLog" << "Room";
+        QTest::newRow("ending in a dot") << "s/RoomLog/." << "s/RoomLog" << "Room";
+        QTest::newRow("linked folder keeps its name") << "s/HallLog/" << "s/HallLog" << "Hall";
+        QTest::newRow("up from a link") << "s/Far/../RoomLog" << "far/RoomLog" << "Room";
+        QTest::newRow("up from a link, a day named") << "s/Far/../RoomLog/240301.txt" << "far/RoomLog" << "Room";
+        QTest::newRow("up, ending in ..") << "far/RoomLog/sub/.." << "far/RoomLog" << "Room";
+        QTest::newRow("up to a linked folder") << "s/Far/../../s/HallLog" << "s/HallLog" << "Hall";
+        QTest::newRow("up to a linked folder, a day named") << "s/Far/../../s/HallLog/240301.txt" << "s/HallLog" << "Hall";
+    }
+    void pathNamesTheFolderTheShellWould()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, copy);
+        QTemporaryDir dir;
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        for (const char *made : {"s/RoomLog", "far/deep", "far/RoomLog/sub", "hall"})
+            QVERIFY(QDir(base).mkpath(QLatin1String(made)));
+        for (const char *day : {"s/RoomLog/240301.txt", "far/RoomLog/240301.txt", "hall/240301.txt"}) {
+            QFile f(base + QLatin1Char('/') + QLatin1String(day));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(base + QStringLiteral("/far/deep"), base + QStringLiteral("/s/Far")));
+        QVERIFY(QFile::link(base + QStringLiteral("/hall"), base + QStringLiteral("/s/HallLog")));
+        QDir::setCurrent(base);
+        const LogSource source = LogSource::forPath(path);
+        QDir::setCurrent(QDir::rootPath());
+        QCOMPARE(source.folder, base + QLatin1Char('/') + folder);
+        QCOMPARE(source.copy, copy);
     }
 
     void weekOfAFolderHoldsSevenDaysWithAHole()
