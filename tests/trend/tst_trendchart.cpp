@@ -13,6 +13,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quorvane::trend;
 
 namespace {
@@ -279,6 +284,46 @@ private slots:
         QCOMPARE(program.exitCode(), 1);
         QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot write standard output: No space left on device")),
                  qPrintable(err));
+    }
+
+    // A name that is not UTF-8 (a disk from an older system) cannot be opened through Qt: said,
+    // never read as a folder without logs and answered with an empty CSV.
+    void pathThatIsNotUtf8IsSaid_data()
+    {
+        QTest::addColumn<QString>("script"); // run in a folder holding J\366rgLog/240301.txt
+        QTest::addColumn<QString>("named");
+        QTest::newRow("from inside the folder") << "cd \"$(printf 'J\\366rgLog')\" && exec \"$0\" --csv - ." << "J\uFFFDrgLog";
+        QTest::newRow("the folder named") << "exec \"$0\" --csv - \"$(printf 'J\\366rgLog')\"" << "J\uFFFDrgLog";
+        QTest::newRow("the CSV named") << "exec \"$0\" --csv \"$(printf 'out\\366.csv')\" roomLog" << "out\uFFFD.csv";
+    }
+    void pathThatIsNotUtf8IsSaid()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, named);
+        QTemporaryDir logs;
+        const QByteArray folder = QFile::encodeName(logs.path()) + "/J\366rgLog";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const auto remove = qScopeGuard([&] { // out of QTemporaryDir's reach, for the same reason
+            ::unlink((folder + "/240301.txt").constData());
+            ::rmdir(folder.constData());
+        });
+        const QByteArray line = quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60});
+        for (const QByteArray &day : {folder + "/240301.txt", QFile::encodeName(logs.filePath(QStringLiteral("roomLog/240301.txt")))}) {
+            QDir().mkpath(QFileInfo(QFile::decodeName(day)).path());
+            FILE *f = std::fopen(day.constData(), "wb");
+            QVERIFY(f);
+            QCOMPARE(std::fwrite(line.constData(), 1, std::size_t(line.size()), f), std::size_t(line.size()));
+            std::fclose(f);
+        }
+        QProcess program;
+        program.setWorkingDirectory(logs.path());
+        program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, qEnvironmentVariable("QUORVANE_TREND")});
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("is not UTF-8")), qPrintable(err));
+        QVERIFY2(err.contains(named), qPrintable(err));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
     // Help, and the help after a mistyped option, come without a display (a server, ssh).

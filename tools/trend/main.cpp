@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace quorvane::trend;
 
@@ -34,6 +37,10 @@ bool saveCsv(const QString &name, const RangeLog &range)
     }
     return true;
 }
+
+// Qt opens files by Unicode names, and a name that is not UTF-8 (a disk from an older system)
+// comes back as another name: it would be read as a folder without logs, or written beside.
+bool utf8(const char *name) { return QFile::encodeName(QFile::decodeName(name)) == QByteArrayView(name); }
 
 } // namespace
 
@@ -112,6 +119,25 @@ int main(int argc, char *argv[])
         if (!m.hasMatch())
             return fail(QStringLiteral("--size wants WxH, such as 1200x600"));
         pngSize = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+
+        for (int i = 1; i < argc; ++i) {
+            if (!utf8(argv[i])) {
+                std::fprintf(stderr, "quorvane-trend: %s is not UTF-8: a name in it cannot be opened\n", argv[i]);
+                return 1;
+            }
+        }
+        QStringList paths = parser.positionalArguments();
+        for (const auto &output : {csv, png})
+            if (parser.isSet(output) && parser.value(output) != QLatin1String("-"))
+                paths << parser.value(output);
+        if (std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return QFileInfo(p).isRelative(); })) {
+            char real[4096];
+            if (::getcwd(real, sizeof real) && !utf8(real)) {
+                std::fprintf(stderr, "quorvane-trend: the current folder %s is not UTF-8: a name in it cannot be opened\n",
+                             real);
+                return 1;
+            }
+        }
     }
 
     const bool headless = parser.isSet(png) || parser.isSet(csv);
