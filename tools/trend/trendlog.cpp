@@ -81,7 +81,7 @@ struct DayRead {
     QList<Sample> samples; // in time order
     int skipped = 0;
     qint64 size = 0;         // bytes read
-    qint64 modified = 0;     // the file's modification time when the read began, ms
+    qint64 modified = 0;     // the file's modification time once read, ms
     qsizetype taken = 0;     // up to the end of the last whole line (or of a stretch passed over)
     bool openLine = false;
     bool skipping = false;   // the file ends inside a long stretch without a line end
@@ -162,6 +162,10 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
     // half a line, so a file that is followed waits for the rest.
     if (whole && !read.skipping && read.problem.isEmpty())
         takeLines(text, true, base, read.samples, read.skipped, &read.openLine);
+    // Taken after the reading: a line the monitor appends meanwhile makes the file longer than
+    // read, which is added in place next time, rather than the same size with another time, which
+    // would read everything again.
+    read.modified = modificationTime(QFileInfo(file));
     sortFrom(read.samples, 0);
     return read;
 }
