@@ -424,6 +424,20 @@ private slots:
             QVERIFY2(range.problems().first().startsWith(QStringLiteral("cannot read %1: ").arg(file)),
                      qPrintable(range.problems().first()));
         }
+        QVERIFY(QFile::remove(file));
+
+        // Day files linked to an archive that is not mounted, or to themselves: not days without a log.
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/240229.txt"), dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(QFile::link(QStringLiteral("240227.txt"), dir.filePath(QStringLiteral("240227.txt"))));
+        range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
+        const QStringList problems = range.problems();
+        QCOMPARE(problems.size(), 3);
+        QCOMPARE(problems[0], QStringLiteral("cannot read %1: a link to 240227.txt: Too many levels of symbolic links")
+                                  .arg(dir.filePath(QStringLiteral("240227.txt"))));
+        QCOMPARE(problems[1], QStringLiteral("cannot read %1: a link to /nonexistent/240229.txt: No such file or directory")
+                                  .arg(dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(rangeIsCurrent(range));
+        QVERIFY(!refreshRange(range));
     }
 };
 

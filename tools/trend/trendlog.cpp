@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane::trend {
 
@@ -91,6 +95,21 @@ struct DayRead {
     QByteArray lastBytes;    // the end of what was taken
 };
 
+// What the link says, as written (Qt gives it made absolute).
+QString linkText(const QString &file)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(file).constData(), target, sizeof target);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(target, n));
+}
+
+QString linkProblem(const QString &file)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? QStringLiteral("not a file")
+                                                                  : QString::fromLocal8Bit(std::strerror(errno));
+}
+
 qint64 modificationTime(const QFileInfo &info)
 {
     return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
@@ -110,8 +129,15 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 {
     DayRead read;
     const QFileInfo info(file);
-    if (!info.exists())
-        return read; // missing: a day without a log
+    if (!info.exists()) {
+        if (!info.isSymLink())
+            return read; // missing: a day without a log
+        // A link whose file is not there (an archive not mounted) or to itself: the day has a
+        // log that cannot be read.
+        read.unreadable = true;
+        read.problem = QStringLiteral("a link to %1: %2").arg(linkText(file), linkProblem(file));
+        return read;
+    }
     read.modified = modificationTime(info);
     QFile f(file);
     const qint64 start = from - before.size();
