@@ -265,9 +265,10 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             program.setProcessEnvironment(env);
-            // 16 blocks of 512 bytes: less than either file; SIGXFSZ ignored, so the write fails instead.
+            // 8 blocks (of 512 or 1024 bytes, as the shell counts): less than either file; SIGXFSZ ignored,
+            // so the write fails instead.
             program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                                      QStringLiteral("ulimit -f 16 && trap '' XFSZ && exec \"$0\" \"$@\""),
+                                                      QStringLiteral("ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\""),
                                                       qEnvironmentVariable("QUORVANE_TREND"), option, output, file});
             QVERIFY(program.waitForFinished(30000));
             const QString err = QString::fromLocal8Bit(program.readAllStandardError());

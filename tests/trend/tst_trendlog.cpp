@@ -187,9 +187,10 @@ private slots:
         }
         QVERIFY(QFile::link(base + QStringLiteral("/far/deep"), base + QStringLiteral("/s/Far")));
         QVERIFY(QFile::link(base + QStringLiteral("/hall"), base + QStringLiteral("/s/HallLog")));
+        const QString before = QDir::currentPath();
         QDir::setCurrent(base);
         const LogSource source = LogSource::forPath(path);
-        QDir::setCurrent(QDir::rootPath());
+        QDir::setCurrent(before);
         QCOMPARE(source.folder, base + QLatin1Char('/') + folder);
         QCOMPARE(source.copy, copy);
     }
