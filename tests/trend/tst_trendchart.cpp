@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -267,23 +267,27 @@ private slots:
             program.setProcessEnvironment(env);
             // 8 blocks (of 512 or 1024 bytes, as the shell counts): less than either file; SIGXFSZ ignored,
             // so the write fails instead.
-            program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
-                                                      QStringLiteral("ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\""),
-                                                      qEnvironmentVariable("QUORVANE_TREND"), option, output, file});
+            program.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\""),
+                           qEnvironmentVariable("QUORVANE_TREND"), option, output, file});
             QVERIFY(program.waitForFinished(30000));
             const QString err = QString::fromLocal8Bit(program.readAllStandardError());
             QCOMPARE(program.exitCode(), 1);
-            QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot write %1: File too large").arg(output)),
-                     qPrintable(err));
+            QVERIFY2(
+                err.contains(QStringLiteral("quorvane-trend: cannot write %1: File too large").arg(output)),
+                qPrintable(err));
             QVERIFY(!QFile::exists(output));
         }
         QProcess program;
         program.setStandardOutputFile(QStringLiteral("/dev/full"));
-        program.start(qEnvironmentVariable("QUORVANE_TREND"), {QStringLiteral("--csv"), QStringLiteral("-"), file});
+        program.start(qEnvironmentVariable("QUORVANE_TREND"),
+                      {QStringLiteral("--csv"), QStringLiteral("-"), file});
         QVERIFY(program.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitCode(), 1);
-        QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot write standard output: No space left on device")),
+        QVERIFY2(err.contains(
+                     QStringLiteral("quorvane-trend: cannot write standard output: No space left on device")),
                  qPrintable(err));
     }
 
@@ -293,9 +297,12 @@ private slots:
     {
         QTest::addColumn<QString>("script"); // run in a folder holding J\366rgLog/240301.txt
         QTest::addColumn<QString>("named");
-        QTest::newRow("from inside the folder") << "cd \"$(printf 'J\\366rgLog')\" && exec \"$0\" --csv - ." << "J\uFFFDrgLog";
-        QTest::newRow("the folder named") << "exec \"$0\" --csv - \"$(printf 'J\\366rgLog')\"" << "J\uFFFDrgLog";
-        QTest::newRow("the CSV named") << "exec \"$0\" --csv \"$(printf 'out\\366.csv')\" roomLog" << "out\uFFFD.csv";
+        QTest::newRow("from inside the folder") << "cd \"$(printf 'J\\366rgLog')\" && exec \"$0\" --csv - ."
+                                                << "J\uFFFDrgLog";
+        QTest::newRow("the folder named") << "exec \"$0\" --csv - \"$(printf 'J\\366rgLog')\""
+                                          << "J\uFFFDrgLog";
+        QTest::newRow("the CSV named") << "exec \"$0\" --csv \"$(printf 'out\\366.csv')\" roomLog"
+                                       << "out\uFFFD.csv";
     }
     void pathThatIsNotUtf8IsSaid()
     {
@@ -309,7 +316,9 @@ private slots:
             ::rmdir(folder.constData());
         });
         const QByteArray line = quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60});
-        for (const QByteArray &day : {folder + "/240301.txt", QFile::encodeName(logs.filePath(QStringLiteral("roomLog/240301.txt")))}) {
+        for (const QByteArray &day :
+             {folder + "/240301.txt",
+              QFile::encodeName(logs.filePath(QStringLiteral("roomLog/240301.txt")))}) {
             QDir().mkpath(QFileInfo(QFile::decodeName(day)).path());
             FILE *f = std::fopen(day.constData(), "wb");
             QVERIFY(f);
@@ -318,7 +327,8 @@ private slots:
         }
         QProcess program;
         program.setWorkingDirectory(logs.path());
-        program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, qEnvironmentVariable("QUORVANE_TREND")});
+        program.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), script, qEnvironmentVariable("QUORVANE_TREND")});
         QVERIFY(program.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitCode(), 1);
@@ -523,7 +533,8 @@ private slots:
         QVERIFY(notice);
         QVERIFY(notice->isVisible());
         QVERIFY(notice->geometry().right() < window.width());
-        QVERIFY(notice->text().startsWith(QStringLiteral("cannot read %1/240301.txt: not a file\n").arg(folder)));
+        QVERIFY(
+            notice->text().startsWith(QStringLiteral("cannot read %1/240301.txt: not a file\n").arg(folder)));
         QCOMPARE(notice->toolTip(), notice->text());
         QVERIFY(notice->toolTip().endsWith(quorvane::log::logFileName(today.addDays(30 * 7))));
     }

@@ -163,14 +163,30 @@ private slots:
         QTest::addColumn<QString>("path"); // under the test's folder
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("copy");
-        QTest::newRow("trailing slashes") << "s/RoomLog//" << "s/RoomLog" << "Room";
-        QTest::newRow("ending in a dot") << "s/RoomLog/." << "s/RoomLog" << "Room";
-        QTest::newRow("linked folder keeps its name") << "s/HallLog/" << "s/HallLog" << "Hall";
-        QTest::newRow("up from a link") << "s/Far/../RoomLog" << "far/RoomLog" << "Room";
-        QTest::newRow("up from a link, a day named") << "s/Far/../RoomLog/240301.txt" << "far/RoomLog" << "Room";
-        QTest::newRow("up, ending in ..") << "far/RoomLog/sub/.." << "far/RoomLog" << "Room";
-        QTest::newRow("up to a linked folder") << "s/Far/../../s/HallLog" << "s/HallLog" << "Hall";
-        QTest::newRow("up to a linked folder, a day named") << "s/Far/../../s/HallLog/240301.txt" << "s/HallLog" << "Hall";
+        QTest::newRow("trailing slashes") << "s/RoomLog//"
+                                          << "s/RoomLog"
+                                          << "Room";
+        QTest::newRow("ending in a dot") << "s/RoomLog/."
+                                         << "s/RoomLog"
+                                         << "Room";
+        QTest::newRow("linked folder keeps its name") << "s/HallLog/"
+                                                      << "s/HallLog"
+                                                      << "Hall";
+        QTest::newRow("up from a link") << "s/Far/../RoomLog"
+                                        << "far/RoomLog"
+                                        << "Room";
+        QTest::newRow("up from a link, a day named") << "s/Far/../RoomLog/240301.txt"
+                                                     << "far/RoomLog"
+                                                     << "Room";
+        QTest::newRow("up, ending in ..") << "far/RoomLog/sub/.."
+                                          << "far/RoomLog"
+                                          << "Room";
+        QTest::newRow("up to a linked folder") << "s/Far/../../s/HallLog"
+                                               << "s/HallLog"
+                                               << "Hall";
+        QTest::newRow("up to a linked folder, a day named") << "s/Far/../../s/HallLog/240301.txt"
+                                                            << "s/HallLog"
+                                                            << "Hall";
     }
     void pathNamesTheFolderTheShellWould()
     {
@@ -428,15 +444,19 @@ private slots:
         QVERIFY(QFile::remove(file));
 
         // Day files linked to an archive that is not mounted, or to themselves: not days without a log.
-        QVERIFY(QFile::link(QStringLiteral("/nonexistent/240229.txt"), dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/240229.txt"),
+                            dir.filePath(QStringLiteral("240229.txt"))));
         QVERIFY(QFile::link(QStringLiteral("240227.txt"), dir.filePath(QStringLiteral("240227.txt"))));
         range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
         const QStringList problems = range.problems();
         QCOMPARE(problems.size(), 3);
-        QCOMPARE(problems[0], QStringLiteral("cannot read %1: a link to 240227.txt: Too many levels of symbolic links")
-                                  .arg(dir.filePath(QStringLiteral("240227.txt"))));
-        QCOMPARE(problems[1], QStringLiteral("cannot read %1: a link to /nonexistent/240229.txt: No such file or directory")
-                                  .arg(dir.filePath(QStringLiteral("240229.txt"))));
+        QCOMPARE(problems[0],
+                 QStringLiteral("cannot read %1: a link to 240227.txt: Too many levels of symbolic links")
+                     .arg(dir.filePath(QStringLiteral("240227.txt"))));
+        QCOMPARE(
+            problems[1],
+            QStringLiteral("cannot read %1: a link to /nonexistent/240229.txt: No such file or directory")
+                .arg(dir.filePath(QStringLiteral("240229.txt"))));
         QVERIFY(rangeIsCurrent(range));
         QVERIFY(!refreshRange(range));
     }

@@ -24,7 +24,8 @@ bool saveCsv(const QString &name, const RangeLog &range)
     if (name == QLatin1String("-")) {
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly) || !writeCsv(range, out) || !out.flush()) {
-            std::fprintf(stderr, "quorvane-trend: cannot write standard output: %s\n", qPrintable(out.errorString()));
+            std::fprintf(stderr, "quorvane-trend: cannot write standard output: %s\n",
+                         qPrintable(out.errorString()));
             return false;
         }
         return true;
@@ -40,7 +41,10 @@ bool saveCsv(const QString &name, const RangeLog &range)
 
 // Qt opens files by Unicode names, and a name that is not UTF-8 (a disk from an older system)
 // comes back as another name: it would be read as a folder without logs, or written beside.
-bool utf8(const char *name) { return QFile::encodeName(QFile::decodeName(name)) == QByteArrayView(name); }
+bool utf8(const char *name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == QByteArrayView(name);
+}
 
 } // namespace
 
@@ -122,7 +126,8 @@ int main(int argc, char *argv[])
 
         for (int i = 1; i < argc; ++i) {
             if (!utf8(argv[i])) {
-                std::fprintf(stderr, "quorvane-trend: %s is not UTF-8: a name in it cannot be opened\n", argv[i]);
+                std::fprintf(stderr, "quorvane-trend: %s is not UTF-8: a name in it cannot be opened\n",
+                             argv[i]);
                 return 1;
             }
         }
@@ -130,11 +135,14 @@ int main(int argc, char *argv[])
         for (const auto &output : {csv, png})
             if (parser.isSet(output) && parser.value(output) != QLatin1String("-"))
                 paths << parser.value(output);
-        if (std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return QFileInfo(p).isRelative(); })) {
+        if (std::any_of(paths.cbegin(), paths.cend(),
+                        [](const QString &p) { return QFileInfo(p).isRelative(); })) {
             char real[4096];
             if (::getcwd(real, sizeof real) && !utf8(real)) {
-                std::fprintf(stderr, "quorvane-trend: the current folder %s is not UTF-8: a name in it cannot be opened\n",
-                             real);
+                std::fprintf(
+                    stderr,
+                    "quorvane-trend: the current folder %s is not UTF-8: a name in it cannot be opened\n",
+                    real);
                 return 1;
             }
         }
@@ -188,7 +196,8 @@ int main(int argc, char *argv[])
         QBuffer encoded;
         QImageWriter writer(&encoded, "png");
         if (!encoded.open(QIODevice::WriteOnly) || !writer.write(image)) {
-            std::fprintf(stderr, "quorvane-trend: cannot make the PNG: %s\n", qPrintable(writer.errorString()));
+            std::fprintf(stderr, "quorvane-trend: cannot make the PNG: %s\n",
+                         qPrintable(writer.errorString()));
             return 1;
         }
         QSaveFile file(parser.value(png));

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -106,8 +106,9 @@ QString linkText(const QString &file)
 QString linkProblem(const QString &file)
 {
     struct stat st;
-    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? QStringLiteral("not a file")
-                                                                  : QString::fromLocal8Bit(std::strerror(errno));
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0
+               ? QStringLiteral("not a file")
+               : QString::fromLocal8Bit(std::strerror(errno));
 }
 
 qint64 modificationTime(const QFileInfo &info)
@@ -419,8 +420,8 @@ namespace {
 
 bool unchanged(const RangeDay &day, const QFileInfo &info)
 {
-    return info.isFile() == day.present
-        && (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified));
+    return info.isFile() == day.present &&
+           (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified));
 }
 
 } // namespace
@@ -446,7 +447,8 @@ bool refreshRange(RangeLog &range)
         if (unchanged(day, info))
             continue;
         // Written to but no longer: not an append but a rewrite (a value corrected by hand).
-        const bool inPlace = i >= tail && exists && size >= day.readTo && (size > day.seen || !day.present) && !day.openLine;
+        const bool inPlace =
+            i >= tail && exists && size >= day.readTo && (size > day.seen || !day.present) && !day.openLine;
         if (!inPlace) {
             readAll(range);
             return true;
