@@ -62,7 +62,7 @@ void TestLogLine::writesLine()
 
 void TestLogLine::writesLineUnderGermanLocale()
 {
-    const ScopedGermanLocale german;
+    QUORVANE_IN_GERMAN_CHILD();
     writesLine();
 }
 

@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <deque>
 #include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane::trend {
 
@@ -81,6 +85,7 @@ struct DayRead {
     QList<Sample> samples; // in time order
     int skipped = 0;
     qint64 size = 0;         // bytes read
+    qint64 modified = 0;     // the file's modification time once read, ms
     qsizetype taken = 0;     // up to the end of the last whole line (or of a stretch passed over)
     bool openLine = false;
     bool skipping = false;   // the file ends inside a long stretch without a line end
@@ -89,6 +94,27 @@ struct DayRead {
     QString problem;         // why it could not be read
     QByteArray lastBytes;    // the end of what was taken
 };
+
+// What the link says, as written (Qt gives it made absolute).
+QString linkText(const QString &file)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(file).constData(), target, sizeof target);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(target, n));
+}
+
+QString linkProblem(const QString &file)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0
+               ? QStringLiteral("not a file")
+               : QString::fromLocal8Bit(std::strerror(errno));
+}
+
+qint64 modificationTime(const QFileInfo &info)
+{
+    return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
+}
 
 void keepEnd(QByteArray &last, QByteArrayView bytes)
 {
@@ -104,8 +130,16 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 {
     DayRead read;
     const QFileInfo info(file);
-    if (!info.exists())
-        return read; // missing: a day without a log
+    if (!info.exists()) {
+        if (!info.isSymLink())
+            return read; // missing: a day without a log
+        // A link whose file is not there (an archive not mounted) or to itself: the day has a
+        // log that cannot be read.
+        read.unreadable = true;
+        read.problem = QStringLiteral("a link to %1: %2").arg(linkText(file), linkProblem(file));
+        return read;
+    }
+    read.modified = modificationTime(info);
     QFile f(file);
     const qint64 start = from - before.size();
     // A pipe or a device of that name would never end; a folder is no log either.
@@ -155,6 +189,10 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
     // half a line, so a file that is followed waits for the rest.
     if (whole && !read.skipping && read.problem.isEmpty())
         takeLines(text, true, base, read.samples, read.skipped, &read.openLine);
+    // Taken after the reading: a line the monitor appends meanwhile makes the file longer than
+    // read, which is added in place next time, rather than the same size with another time, which
+    // would read everything again.
+    read.modified = modificationTime(QFileInfo(file));
     sortFrom(read.samples, 0);
     return read;
 }
@@ -163,6 +201,7 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 {
     day.problem = read.problem;
+    day.modified = read.modified;
     if (!read.opened) {
         // An unreadable file is a day without samples until it changes, not one to try again and again.
         day.present = read.unreadable && QFileInfo(day.file).isFile();
@@ -381,7 +420,8 @@ namespace {
 
 bool unchanged(const RangeDay &day, const QFileInfo &info)
 {
-    return info.isFile() == day.present && (!day.present || info.size() == day.seen);
+    return info.isFile() == day.present &&
+           (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified));
 }
 
 } // namespace
@@ -406,7 +446,9 @@ bool refreshRange(RangeLog &range)
         const qint64 size = exists ? info.size() : 0;
         if (unchanged(day, info))
             continue;
-        const bool inPlace = i >= tail && exists && size >= day.readTo && !day.openLine;
+        // Written to but no longer: not an append but a rewrite (a value corrected by hand).
+        const bool inPlace =
+            i >= tail && exists && size >= day.readTo && (size > day.seen || !day.present) && !day.openLine;
         if (!inPlace) {
             readAll(range);
             return true;
@@ -476,6 +518,19 @@ Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
     return f;
 }
 
+bool writeAll(QIODevice &out, QByteArrayView bytes)
+{
+    // A write that stops short (a full disk, a file size limit) sets no error; the next one
+    // fails with the reason.
+    while (!bytes.isEmpty()) {
+        const qint64 written = out.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
 bool writeCsv(const RangeLog &range, QIODevice &out)
 {
     QByteArray text = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
@@ -500,12 +555,12 @@ bool writeCsv(const RangeLog &range, QIODevice &out)
         text.append(row, at - row);
         text += "\r\n";
         if (text.size() > (1 << 20)) {
-            if (out.write(text) != text.size())
+            if (!writeAll(out, text))
                 return false;
             text.clear();
         }
     }
-    return out.write(text) == text.size();
+    return writeAll(out, text);
 }
 
 } // namespace quorvane::trend

@@ -76,6 +76,7 @@ struct RangeDay {
     qsizetype first = 0, count = 0; // its samples in RangeLog::samples
     qint64 readTo = 0;              // bytes taken, up to the end of the last whole line
     qint64 seen = 0;                // the file's size when it was last read
+    qint64 modified = 0;            // and its modification time, ms: a hand edit may keep the size
     QByteArray lastBytes{};         // the end of what was taken, to tell an added-to file from a new one
     bool openLine = false;          // the file ended inside a line when it was read
     bool skipping = false;          // the file ended inside a long stretch without a line end
@@ -102,7 +103,7 @@ struct RangeLog {
 // that has samples, or to a later day, are added in place; anything else (a file cut short or
 // replaced, an earlier day changed) reads the range again. Returns whether anything changed.
 bool refreshRange(RangeLog &range);
-// Whether the files still are as they were read (there, and of the size read).
+// Whether the files still are as they were read (there, of the size read, and not written since).
 [[nodiscard]] bool rangeIsCurrent(const RangeLog &range);
 
 // What a user asks of a range: the extremes, the mean of the samples, and the minutes spent
@@ -122,5 +123,7 @@ struct Figures {
 // A header row, then a row a sample: "2024-03-15T14:05" and the six logged values. The decimal
 // point is always ".", whatever the user's locale, so the file reads the same everywhere.
 bool writeCsv(const RangeLog &range, QIODevice &out);
+// All of the bytes, or false with the device's errorString() saying why.
+bool writeAll(QIODevice &out, QByteArrayView bytes);
 
 } // namespace quorvane::trend
