@@ -665,20 +665,20 @@ void TestBridge::germanDesktopPublishesTheValuesAsLogged()
         env << name + u'=' + german.value(name);
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}), env);
     QVERIFY(bridge.started());
-    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/room/sample").isEmpty(), 10000);
-    const QJsonObject first = json(sub.payloads("quorvane/room/sample")[0]);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/test-pc/room/sample").isEmpty(), 10000);
+    const QJsonObject first = json(sub.payloads("quorvane/test-pc/room/sample")[0]);
     QCOMPARE(first.value(QStringLiteral("temperature")).toDouble(), 23.4);
     QCOMPARE(first.value(QStringLiteral("temperature_low")).toDouble(), 18.5);
     QCOMPARE(first.value(QStringLiteral("temperature_high")).toDouble(), 25.5);
     QCOMPARE(first.value(QStringLiteral("humidity")).toDouble(), 45.6);
     QCOMPARE(first.value(QStringLiteral("humidity_low")).toDouble(), 40.2);
     QCOMPARE(first.value(QStringLiteral("humidity_high")).toDouble(), 60.8);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 2, 5000);
     QTest::qWait(200); // nothing more comes: the damaged line is not sent
-    const QJsonObject last = json(sub.payloads("quorvane/room/sample").last());
+    const QJsonObject last = json(sub.payloads("quorvane/test-pc/room/sample").last());
     QCOMPARE(last.value(QStringLiteral("temperature")).toDouble(), -0.5);
     QCOMPARE(last.value(QStringLiteral("humidity")).toDouble(), 50.25);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), (QList<int>{1, 3}));
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")), (QList<int>{1, 3}));
     QTRY_VERIFY(bridge.err().contains("room/240101.txt line 2 is not a sample"));
 }
 
