@@ -79,7 +79,7 @@ Bridge::Bridge(Options options, QObject *parent)
     // The bridges' status first, so a claim heard next is known to be alive or not.
     m_session.setSubscriptions({(m_options.topicPrefix + QStringLiteral("/bridge/+/status")).toUtf8(),
                                 (m_options.topicPrefix + QStringLiteral("/+/+/bridge")).toUtf8()});
-    m_pcLevel = topicLevel(m_options.pcName);
+    m_pcLevel = pcLevel(m_options.pcName);
     m_pcId = pcId(m_options.pcName);
     const QDateTime now = QDateTime::currentDateTime();
     m_self = {m_options.clientId, m_options.pcName, QString(), m_options.hostName,
@@ -138,7 +138,7 @@ bool Bridge::start(QString *error)
         (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix))
         for (const KeptNames::Copy &kept : std::as_const(m_kept.copies))
             for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
-                m_retired << QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, topicLevel(m_kept.pcName), kept.given.level,
+                m_retired << QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
                                                                QLatin1String(what));
     saveNames();
     if (m_copies.empty())
