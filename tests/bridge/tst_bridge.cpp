@@ -129,6 +129,15 @@ bool run(const QString &program, const QStringList &arguments, const QString &di
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QStringList deviceConfigs(const QMap<QByteArray, QByteArray> &retained)
+{
+    QStringList out;
+    for (auto it = retained.cbegin(); it != retained.cend(); ++it)
+        if (it.key().startsWith("homeassistant/"))
+            out << QString::fromUtf8(it.key());
+    return out;
+}
+
 } // namespace
 
 class TestBridge : public QObject {
@@ -164,6 +173,7 @@ private slots:
     void namesAndIdsAreKeptAcrossRestarts();
     void twoBridgesOnOneRoomAreTold();
     void copiesAppearingTogetherAreSaidOnce();
+    void renamedPcIsNotAnotherPc();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -930,6 +940,33 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
     QCOMPARE(err.count("6 copies are offline: c"), 1);
     const QList<QByteArray> lines = err.split('\n');
     QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.contains("logging is off"); }), 1);
+}
+
+// A PC given another name (--pc-name) is not another PC: its room's claim under the old name,
+// still retained when the bridge starts again, must not make the device name the PC for good.
+void TestBridge::renamedPcIsNotAnotherPc()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "renamed");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
+    {
+        Bridge before(args(broker, tmp, {"--pc-name", "old-name", rooms}));
+        QTRY_VERIFY_WITH_TIMEOUT(!config(sub, "quorvane_old-name_kitchen").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/old-name/kitchen/bridge").isEmpty(), 5000);
+    }
+    Bridge after(args(broker, tmp, {"--pc-name", "new-name", rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(!config(sub, "quorvane_new-name_kitchen").isEmpty(), 10000);
+    QTest::qWait(700);
+    QCOMPARE(config(sub, "quorvane_new-name_kitchen").value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("kitchen"));
+    const QMap<QByteArray, QByteArray> held = retainedNow(broker, "");
+    QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_new-name_kitchen/config"});
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(!it.key().contains("old-name"), it.key().constData());
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

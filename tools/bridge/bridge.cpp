@@ -134,12 +134,16 @@ bool Bridge::start(QString *error)
             m_retired << m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status");
     }
     // Another PC name or prefix: the rooms' retained topics under the old ones.
+    // The claims heard there are this bridge's own of before, not another PC's.
     if (m_kept.found && !m_kept.pcName.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
-        (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix))
+        (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix)) {
+        if (m_kept.topicPrefix == m_options.topicPrefix)
+            m_oldPcLevel = pcLevel(m_kept.pcName);
         for (const KeptNames::Copy &kept : std::as_const(m_kept.copies))
             for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
                 m_retired << QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
                                                                QLatin1String(what));
+    }
     saveNames();
     if (m_copies.empty())
         say(QStringLiteral("no copy's log folder (<name>Log) yet; waiting for one"));
@@ -343,7 +347,10 @@ void Bridge::message(const QByteArray &topic, const QByteArray &payload)
     checkClaim(topic);
     // A copy of the same name on another PC: both devices say their PC from now on, so Home
     // Assistant shows two names where it would show one twice.
-    if (QString::fromUtf8(levels[0]) != m_pcLevel && !m_withPc.contains(claim->copy)) {
+    // Not this bridge's own claims of before, nor those under the PC's old name (being cleared):
+    // a PC renamed is not another PC.
+    if (QString::fromUtf8(levels[0]) != m_pcLevel && QString::fromUtf8(levels[0]) != m_oldPcLevel &&
+        claim->bridge != m_options.clientId && !m_withPc.contains(claim->copy)) {
         m_elsewhere.insert(claim->copy);
         for (int i = 0; i < int(m_copies.size()); ++i) {
             Copy &copy = m_copies[std::size_t(i)];

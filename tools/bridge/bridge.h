@@ -131,6 +131,7 @@ private:
     QString m_namesPath;
     KeptNames m_kept;
     QString m_pcLevel, m_pcId;
+    QString m_oldPcLevel; // the PC's level under an earlier --pc-name, same prefix
     QStringList m_retired;
     bool m_namesDirty = false;
 
