@@ -11,9 +11,11 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 using namespace bridgetest;
 
@@ -129,6 +131,89 @@ bool run(const QString &program, const QStringList &arguments, const QString &di
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Takes a connection and its subscriptions as a broker would, and acknowledges no publish: what
+// is sent to it is lost with the connection, as with a broker that goes down before it takes it.
+class Unanswering {
+public:
+    explicit Unanswering(int port)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_listener, 4) == 0;
+        m_accept = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
+        QObject::connect(m_accept.get(), &QSocketNotifier::activated, [this] {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0 || m_client >= 0) {
+                ::close(fd);
+                return;
+            }
+            m_client = fd;
+            m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(m_read.get(), &QSocketNotifier::activated, [this] { take(); });
+        });
+    }
+    ~Unanswering()
+    {
+        m_read.reset();
+        m_accept.reset();
+        ::close(m_client);
+        ::close(m_listener);
+    }
+    [[nodiscard]] bool listening() const { return m_listening; }
+    [[nodiscard]] int publishes() const { return m_publishes; }
+
+private:
+    void take()
+    {
+        char chunk[65536];
+        const ssize_t n = ::read(m_client, chunk, sizeof chunk);
+        if (n <= 0) {
+            m_read.reset();
+            return;
+        }
+        m_buffer.append(chunk, n);
+        for (;;) {
+            qsizetype at = 1;
+            qint64 length = 0;
+            bool whole = false;
+            for (int shift = 0; at < m_buffer.size() && shift < 28 && !whole; shift += 7) {
+                const auto b = quint8(m_buffer[at++]);
+                length |= qint64(b & 127) << shift;
+                whole = !(b & 128);
+            }
+            if (!whole || m_buffer.size() < at + length)
+                return;
+            const QByteArray packet = m_buffer.left(at + length);
+            m_buffer.remove(0, at + length);
+            switch (quint8(packet[0]) >> 4) {
+            case 1: // CONNECT: accepted
+                answer(QByteArray("\x20\x02\x00\x00", 4));
+                break;
+            case 8: // SUBSCRIBE, one topic: granted
+                answer(QByteArray("\x90\x03", 2) + packet.mid(at, 2) + QByteArray(1, '\0'));
+                break;
+            case 3:
+                ++m_publishes;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    void answer(const QByteArray &bytes) { QCOMPARE(::write(m_client, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+
+    int m_listener = -1, m_client = -1;
+    bool m_listening = false;
+    int m_publishes = 0;
+    QByteArray m_buffer;
+    std::unique_ptr<QSocketNotifier> m_accept, m_read;
+};
+
 QStringList deviceConfigs(const QMap<QByteArray, QByteArray> &retained)
 {
     QStringList out;
@@ -173,6 +258,8 @@ private slots:
     void namesAndIdsAreKeptAcrossRestarts();
     void twoBridgesOnOneRoomAreTold();
     void copiesAppearingTogetherAreSaidOnce();
+    void clearingCutShortGoesOn_data();
+    void clearingCutShortGoesOn();
     void renamedPcIsNotAnotherPc();
 };
 
@@ -940,6 +1027,47 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
     QCOMPARE(err.count("6 copies are offline: c"), 1);
     const QList<QByteArray> lines = err.split('\n');
     QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.contains("logging is off"); }), 1);
+}
+
+// What an earlier run left on the broker is cleared until the broker has acknowledged each
+// clear: one cut short, by a broker going down or the bridge killed, goes on at the next
+// connection. Otherwise the earlier layout's configs stay retained for good: orphan entities.
+void TestBridge::clearingCutShortGoesOn_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("the broker went down") << false;
+    QTest::newRow("the bridge was killed") << true;
+}
+
+void TestBridge::clearingCutShortGoesOn()
+{
+    QFETCH(bool, killed);
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    const QString port = QString::number(broker.port());
+    for (const char *topic : {"homeassistant/sensor/quorvane_kitchen/temperature/config", "quorvane/kitchen/state"})
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", topic, "-m", "{}"}, tmp.path()));
+    broker.stop(); // it keeps them over its restart
+    append(tmp.filePath(QStringLiteral("state/kitchen.state")), "240101.txt 0 0\n"); // a copy of the earlier layout's
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
+
+    auto silent = std::make_unique<Unanswering>(broker.port());
+    QVERIFY(silent->listening());
+    auto bridge = std::make_unique<Bridge>(args(broker, tmp, {rooms}));
+    // Its status and the clears (the library sends 20 at a time), none of them acknowledged.
+    QTRY_VERIFY_WITH_TIMEOUT(silent->publishes() >= 20, 10000);
+    if (killed)
+        bridge->kill();
+    silent.reset();
+    QVERIFY(broker.start());
+    if (killed)
+        bridge = std::make_unique<Bridge>(args(broker, tmp, {rooms}));
+    QMap<QByteArray, QByteArray> held;
+    QTRY_VERIFY_WITH_TIMEOUT((held = retainedNow(broker, "")).contains("homeassistant/device/quorvane_test-pc_kitchen/config"), 15000);
+    QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_test-pc_kitchen/config"});
+    QVERIFY2(!held.contains("quorvane/kitchen/state"), bridge->err().constData());
 }
 
 // A PC given another name (--pc-name) is not another PC: its room's claim under the old name,

@@ -118,32 +118,38 @@ bool Bridge::start(QString *error)
     for (const QString &warning : std::as_const(warnings))
         say(warning);
 
-    // What an earlier run left on the broker that this one no longer uses, cleared once connected.
+    // What an earlier run left on the broker that this one no longer uses: listed in the file
+    // before anything is sent, and cleared from the next connection on until the broker has
+    // taken each, so a clearing cut short by the broker or a kill goes on later.
     // The layout before the PC was part of the topics kept no names: its topics follow from the
     // names of the copies it had positions of in this folder. A folder without any was never
     // used by it, and nothing is cleared for it.
     if (!m_kept.oldLayoutCleared) {
         const QStringList states = QDir(m_ledger.dir()).entryList({QStringLiteral("*.state")}, QDir::Files);
         for (const QString &file : states)
-            m_retired += oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix);
+            for (const QString &topic : oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix))
+                m_kept.clearing.insert(topic);
         // Its status under the client id it took by default, "offline" since it stopped.
         const QString oldId = QStringLiteral("quorvane-bridge-%1-%2")
                                   .arg(topicLevel(m_options.hostName).isEmpty() ? QStringLiteral("host") : topicLevel(m_options.hostName),
                                        shortHash(QDir::cleanPath(QDir(m_ledger.dir()).absolutePath())).left(6));
         if (!states.isEmpty() && oldId != m_options.clientId)
-            m_retired << m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status");
+            m_kept.clearing.insert(m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status"));
+        m_kept.oldLayoutCleared = true;
     }
-    // Another PC name or prefix: the rooms' retained topics under the old ones.
-    // The claims heard there are this bridge's own of before, not another PC's.
+    // Another PC name or prefix: the rooms' retained topics under the old ones. The claims heard
+    // there are this bridge's own of before, not another PC's.
     if (m_kept.found && !m_kept.pcName.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
         (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix)) {
         if (m_kept.topicPrefix == m_options.topicPrefix)
             m_oldPcLevel = pcLevel(m_kept.pcName);
         for (const KeptNames::Copy &kept : std::as_const(m_kept.copies))
             for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
-                m_retired << QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
-                                                               QLatin1String(what));
+                m_kept.clearing.insert(QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
+                                                                         QLatin1String(what)));
     }
+    m_kept.pcName = m_options.pcName;
+    m_kept.topicPrefix = m_options.topicPrefix;
     saveNames();
     if (m_copies.empty())
         say(QStringLiteral("no copy's log folder (<name>Log) yet; waiting for one"));
@@ -206,30 +212,38 @@ void Bridge::saveNames()
 
 // Clears, with an empty retained message, what an earlier run published that no name in use
 // has: the earlier layout's topics, those under an earlier PC name or prefix, and discovery
-// configs of ids no longer used (or all of them under --no-discovery).
+// configs of ids no longer used (or all of them under --no-discovery). Each leaves the list in
+// the file only once the broker has acknowledged it.
 void Bridge::clearRetired()
 {
-    QSet<QString> current;
-    if (m_options.discovery) {
-        for (auto it = m_namer.given().cbegin(); it != m_namer.given().cend(); ++it)
+    QSet<QString> current, inUse;
+    for (auto it = m_namer.given().cbegin(); it != m_namer.given().cend(); ++it) {
+        if (m_options.discovery)
             current.insert(configTopic(roomId(m_pcId, it.value().id)));
+        const QString room = m_options.topicPrefix + u'/' + m_pcLevel + u'/' + it.value().level + u'/';
+        for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
+            inUse.insert(room + QLatin1String(what));
     }
-    QStringList clear = std::exchange(m_retired, {});
     for (const QString &topic : std::as_const(m_kept.published))
         if (!current.contains(topic))
-            clear << topic;
+            m_kept.clearing.insert(topic);
     m_kept.published.intersect(current);
     if (m_options.discovery)
         for (const Copy &copy : m_copies)
             if (!copy.id.isEmpty())
                 m_kept.published.insert(configTopic(copy.id));
-    for (const QString &topic : std::as_const(clear))
-        m_session.enqueue(topic.toUtf8(), QByteArray(), true);
-    m_kept.oldLayoutCleared = true;
-    m_kept.pcName = m_options.pcName;
-    m_kept.topicPrefix = m_options.topicPrefix;
+    // Topics this run publishes itself (a PC named back as before) are not cleared.
+    m_kept.clearing.subtract(current);
+    m_kept.clearing.subtract(inUse);
     m_kept.discoveryPrefix = m_options.discoveryPrefix;
     saveNames();
+    QStringList clear(m_kept.clearing.cbegin(), m_kept.clearing.cend());
+    clear.sort();
+    for (const QString &topic : std::as_const(clear))
+        m_session.enqueue(topic.toUtf8(), QByteArray(), true, [this, topic] {
+            if (m_kept.clearing.remove(topic) && m_kept.clearing.isEmpty())
+                saveNames();
+        });
 }
 
 void Bridge::claim(const Copy &copy)

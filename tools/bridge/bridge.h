@@ -132,7 +132,6 @@ private:
     KeptNames m_kept;
     QString m_pcLevel, m_pcId;
     QString m_oldPcLevel; // the PC's level under an earlier --pc-name, same prefix
-    QStringList m_retired;
     bool m_namesDirty = false;
 
     // Copies that appeared while connected, announced together once their names are saved;

@@ -24,7 +24,11 @@ struct KeptNames {
     QString pcName, topicPrefix, discoveryPrefix;
     QList<Copy> copies;
     QSet<QString> published; // discovery config topics left retained on the broker
-    bool oldLayoutCleared = false;
+    // Retained topics to be cleared with an empty message, kept until the broker has taken each:
+    // a clearing cut short (the broker gone, the bridge stopped or killed) goes on at the next
+    // connection, in this run or the next.
+    QSet<QString> clearing;
+    bool oldLayoutCleared = false; // its topics are in clearing, or were cleared
 
     // Nothing there is no error; a file that cannot be read is moved aside (*keptAs) and taken
     // as not there, which costs at most configs of the earlier layout left behind.
