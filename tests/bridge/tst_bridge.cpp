@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -261,6 +263,7 @@ private slots:
     void clearingCutShortGoesOn_data();
     void clearingCutShortGoesOn();
     void renamedPcIsNotAnotherPc();
+    void namesWaitForTheDiskAndConfigsForTheNames();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -1095,6 +1098,43 @@ void TestBridge::renamedPcIsNotAnotherPc()
     QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_new-name_kitchen/config"});
     for (auto it = held.cbegin(); it != held.cend(); ++it)
         QVERIFY2(!it.key().contains("old-name"), it.key().constData());
+}
+
+// A state folder that cannot take the names (a full disk; here a file size limit) is tried again
+// every second, and a room's config waits until the file knows of it. Otherwise the names are
+// lost at the next start: Kitchen and kitchen swap ids, and the hashed one stays an orphan.
+void TestBridge::namesWaitForTheDiskAndConfigsForTheNames()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "full");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/KitchenLog/240101.txt"), sample(0));
+    const QByteArray kitchen = "quorvane_test-pc_kitchen";
+    const QByteArray hashed = kitchen + '_' + QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8);
+    {
+        Bridge bridge(QStringList{"-c", "ulimit -S -f 0 && exec \"$0\" \"$@\"", bridgeExe()} + args(broker, tmp, {rooms}), {},
+                      QStringLiteral("sh"));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
+        QVERIFY2(bridge.err().contains("cannot save the copies' names"), bridge.err().constData());
+        append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(1));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("would share"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/kitchen/sample").size(), 1, 5000);
+        QVERIFY(config(sub, kitchen).isEmpty());
+        QVERIFY(config(sub, hashed).isEmpty());
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        QCOMPARE(::prlimit(pid_t(bridge.process().processId()), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("names are saved again"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!config(sub, kitchen).isEmpty() && !config(sub, hashed).isEmpty(), 5000);
+    }
+    Bridge again(args(broker, tmp, {rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(again.err().contains("connected"), 10000);
+    QTest::qWait(500);
+    QStringList expected{"homeassistant/device/" + kitchen + "/config", "homeassistant/device/" + hashed + "/config"};
+    QCOMPARE(deviceConfigs(retainedNow(broker, "")), expected);
+    QCOMPARE(config(sub, kitchen).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Kitchen"));
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

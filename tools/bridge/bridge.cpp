@@ -66,6 +66,12 @@ Bridge::Bridge(Options options, QObject *parent)
                 pump(i);
         m_session.settle();
     });
+    m_namesRetry.setSingleShot(true);
+    m_namesRetry.setInterval(1000);
+    connect(&m_namesRetry, &QTimer::timeout, this, [this] {
+        saveNames();
+        m_session.settle();
+    });
     m_session.onRoom = [this] { room(); };
     m_follower.onCopyAdded = [this](int index) { copyAdded(index); };
     m_follower.onChanged = [this](int index) {
@@ -191,7 +197,8 @@ QString Bridge::configTopic(const QString &id) const
 }
 
 // Before anything it names goes out: a config the broker holds is always one the file knows of,
-// so a later run can clear it.
+// so a later run can clear it. While the file cannot be written (a full disk) it is tried again
+// every second, and the configs wait for it.
 void Bridge::saveNames()
 {
     m_namesDirty = false;
@@ -201,13 +208,22 @@ void Bridge::saveNames()
     std::sort(m_kept.copies.begin(), m_kept.copies.end(),
               [](const KeptNames::Copy &a, const KeptNames::Copy &b) { return a.name < b.name; });
     QString error;
-    if (!m_kept.save(m_namesPath, &error)) {
+    m_namesSaved = m_kept.save(m_namesPath, &error);
+    if (!m_namesSaved) {
         if (!std::exchange(m_saidNamesError, true))
-            say(QStringLiteral("cannot save the copies' names in %1: %2; a restart may name new copies differently")
+            say(QStringLiteral("cannot save the copies' names in %1: %2; trying again every second, and their Home Assistant "
+                               "configs wait until then")
                     .arg(m_namesPath, error));
-    } else if (std::exchange(m_saidNamesError, false)) {
-        say(QStringLiteral("the copies' names are saved again in %1").arg(m_namesPath));
+        if (!m_namesRetry.isActive())
+            m_namesRetry.start();
+        return;
     }
+    m_namesRetry.stop();
+    if (std::exchange(m_saidNamesError, false))
+        say(QStringLiteral("the copies' names are saved again in %1").arg(m_namesPath));
+    for (Copy &copy : m_copies)
+        if (std::exchange(copy.announceHeld, false))
+            announce(copy);
 }
 
 // Clears, with an empty retained message, what an earlier run published that no name in use
@@ -657,6 +673,10 @@ void Bridge::announce(Copy &copy)
 {
     if (!m_options.discovery || !m_session.connected() || copy.id.isEmpty())
         return;
+    if (!m_namesSaved) {
+        copy.announceHeld = true; // until the file knows of its config
+        return;
+    }
     const RoomDiscovery room{copy.id, copy.withPc ? QStringLiteral("%1 (%2)").arg(copy.name, m_options.pcName) : copy.name,
                              QString::fromUtf8(copy.stateTopic), QString::fromUtf8(m_session.statusTopic()),
                              QString::fromUtf8(copy.availabilityTopic)};
