@@ -979,6 +979,16 @@ void TestBridge::twoBridgesOnOneRoomAreTold()
     QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 5000);
     QCOMPARE(first->err().count("also published"), 1);
 
+    // The second started again while the first runs: the retained claim is its own of before,
+    // and still both are told.
+    second->stop();
+    second = start(QStringLiteral("second"));
+    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()), second->err().constData(), 5000);
+    QTest::qWait(500);
+    QCOMPARE(first->err().count("also published"), 2);
+    QCOMPARE(second->err().count("also published"), 1);
+
     first->stop();
     second->stop();
     auto third = start(QStringLiteral("third"));

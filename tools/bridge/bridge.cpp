@@ -407,13 +407,20 @@ void Bridge::checkClaim(const QByteArray &topic)
     const auto found = m_byLevel.constFind(level);
     if (found == m_byLevel.cend())
         return;
-    if (m_saidConflict.contains(level + u'\n' + bridge))
+    // Once per room and process of the other bridge: one that stopped and started again is
+    // said again.
+    const QString key = level + u'\n' + bridge + u'\n' + QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())) +
+                        u'\n' + claim.value(QStringLiteral("started")).toString();
+    if (m_saidConflict.contains(key))
         return;
-    m_saidConflict.insert(level + u'\n' + bridge);
+    m_saidConflict.insert(key);
     const QString who = QStringLiteral("bridge %1 (process %2 on %3, started %4)")
                             .arg(bridge, QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())),
                                  claim.value(QStringLiteral("host")).toString(), claim.value(QStringLiteral("started")).toString());
     m_conflicts[who].append(m_copies[std::size_t(*found)].name);
+    // The other's retained claim has just replaced this bridge's: claimed again, so the other
+    // hears of this one too, a second bridge started again while this one runs included.
+    this->claim(m_copies[std::size_t(*found)]);
     later();
 }
 
