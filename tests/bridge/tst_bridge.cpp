@@ -263,6 +263,8 @@ private slots:
     void clearingCutShortGoesOn_data();
     void clearingCutShortGoesOn();
     void renamedPcIsNotAnotherPc();
+    void anotherPrefixOrClientIdLeavesNothingBehind_data();
+    void anotherPrefixOrClientIdLeavesNothingBehind();
     void namesWaitForTheDiskAndConfigsForTheNames();
 };
 
@@ -1108,6 +1110,39 @@ void TestBridge::renamedPcIsNotAnotherPc()
     QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_new-name_kitchen/config"});
     for (auto it = held.cbegin(); it != held.cend(); ++it)
         QVERIFY2(!it.key().contains("old-name"), it.key().constData());
+}
+
+// A bridge started with another --topic-prefix or --client-id clears what it published under the
+// old ones, its own "offline" status among them: nothing of it stays retained that nobody feeds.
+void TestBridge::anotherPrefixOrClientIdLeavesNothingBehind_data()
+{
+    QTest::addColumn<QStringList>("then");
+    QTest::addColumn<QByteArray>("gone");
+    QTest::newRow("prefix") << QStringList{"--topic-prefix", "site"} << QByteArray("quorvane/");
+    QTest::newRow("client id") << QStringList{"--client-id", "other"} << QByteArray("quorvane/bridge/test/");
+}
+
+void TestBridge::anotherPrefixOrClientIdLeavesNothingBehind()
+{
+    QFETCH(QStringList, then);
+    QFETCH(QByteArray, gone);
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
+    {
+        Bridge before(args(broker, tmp, {rooms}));
+        QTRY_VERIFY_WITH_TIMEOUT(retainedNow(broker, "").contains("quorvane/test-pc/kitchen/bridge"), 10000);
+    }
+    QVERIFY(retainedNow(broker, "").contains("quorvane/bridge/test/status"));
+    Bridge after(args(broker, tmp, then + QStringList{rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(after.err().contains("connected"), 10000);
+    QTest::qWait(500);
+    const QMap<QByteArray, QByteArray> held = retainedNow(broker, "");
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(!it.key().startsWith(gone), it.key().constData());
+    QCOMPARE(deviceConfigs(held).size(), 1);
 }
 
 // A state folder that cannot take the names (a full disk; here a file size limit) is tried again

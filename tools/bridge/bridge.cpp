@@ -154,8 +154,14 @@ bool Bridge::start(QString *error)
                 m_kept.clearing.insert(QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
                                                                          QLatin1String(what)));
     }
+    // The status of the bridge under another prefix or client id: "offline" for good, and no
+    // bridge's any more.
+    if (!m_kept.clientId.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
+        (m_kept.clientId != m_options.clientId || m_kept.topicPrefix != m_options.topicPrefix))
+        m_kept.clearing.insert(m_kept.topicPrefix + QStringLiteral("/bridge/") + m_kept.clientId + QStringLiteral("/status"));
     m_kept.pcName = m_options.pcName;
     m_kept.topicPrefix = m_options.topicPrefix;
+    m_kept.clientId = m_options.clientId;
     saveNames();
     if (m_copies.empty())
         say(QStringLiteral("no copy's log folder (<name>Log) yet; waiting for one"));

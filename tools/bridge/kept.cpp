@@ -38,6 +38,7 @@ bool KeptNames::load(const QString &path, QString *keptAs)
     const QJsonObject o = doc.object();
     found = true;
     pcName = o.value(QStringLiteral("pc")).toString();
+    clientId = o.value(QStringLiteral("client_id")).toString();
     topicPrefix = o.value(QStringLiteral("topic_prefix")).toString();
     discoveryPrefix = o.value(QStringLiteral("discovery_prefix")).toString();
     oldLayoutCleared = o.value(QStringLiteral("old_layout_cleared")).toBool();
@@ -69,6 +70,7 @@ bool KeptNames::save(const QString &path, QString *error) const
     QStringList toClear(clearing.cbegin(), clearing.cend());
     toClear.sort();
     const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("pc"), pcName},
+                                                      {QStringLiteral("client_id"), clientId},
                                                       {QStringLiteral("topic_prefix"), topicPrefix},
                                                       {QStringLiteral("discovery_prefix"), discoveryPrefix},
                                                       {QStringLiteral("old_layout_cleared"), oldLayoutCleared},

@@ -22,6 +22,7 @@ struct KeptNames {
 
     bool found = false; // the file was there: the bridge ran with this layout before
     QString pcName, topicPrefix, discoveryPrefix;
+    QString clientId; // its status topic, retained under the prefix
     QList<Copy> copies;
     QSet<QString> published; // discovery config topics left retained on the broker
     // Retained topics to be cleared with an empty message, kept until the broker has taken each:
