@@ -109,6 +109,18 @@ void TestBridgeParts::keptNamesNeverYield()
     QVERIFY(pcId(QStringLiteral("PC North")) != pcId(QStringLiteral("pc-north")));
     QVERIFY(!pcId(QStringLiteral("a_b")).contains(u'_'));
     QVERIFY(roomId(pcId(QStringLiteral("a_b")), QStringLiteral("c")) != roomId(pcId(QStringLiteral("a")), QStringLiteral("b_c")));
+
+    // Nor its topic level: PCs whose names had to be made safe alike are still apart.
+    QCOMPARE(pcLevel(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
+    QCOMPARE(pcLevel(QStringLiteral("bridge")), QStringLiteral("bridge"));
+    const QStringList odd{QStringLiteral("+"), QStringLiteral("#"), QStringLiteral("/"), QStringLiteral("_"), QStringLiteral("a+"),
+                          QStringLiteral("a#"), QStringLiteral("a_")};
+    QSet<QString> levels;
+    for (const QString &pc : odd) {
+        QCOMPARE(topicLevel(pcLevel(pc)), pcLevel(pc));
+        levels.insert(pcLevel(pc));
+    }
+    QCOMPARE(levels.size(), odd.size());
 }
 
 void TestBridgeParts::prefixesAndClientIdsAreChecked_data()

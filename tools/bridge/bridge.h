@@ -80,6 +80,7 @@ private:
         QString id;             // Home Assistant's, the PC's part in it
         bool withPc = false;    // its device's name says the PC: another has a copy of this name
         bool saidOffline = false;
+        bool announceHeld = false; // its config waits for the names to be saved
         Position acked; // everything up to here is on the broker
         std::deque<Pending> steps;
         int inFlight = 0;
@@ -131,7 +132,7 @@ private:
     QString m_namesPath;
     KeptNames m_kept;
     QString m_pcLevel, m_pcId;
-    QStringList m_retired;
+    QString m_oldPcLevel; // the PC's level under an earlier --pc-name, same prefix
     bool m_namesDirty = false;
 
     // Copies that appeared while connected, announced together once their names are saved;
@@ -151,6 +152,8 @@ private:
     QSet<QString> m_withPc;        // copies whose device names the PC
     QSet<QString> m_elsewhere;     // copy names heard of on other PCs
     bool m_saidNamesError = false;
+    bool m_namesSaved = false; // the last write of the names went through
+    QTimer m_namesRetry;
     QHash<QString, QStringList> m_conflicts; // the other bridge's description -> rooms, to be said
     Claim m_self;
 };
