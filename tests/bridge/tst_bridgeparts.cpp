@@ -33,6 +33,7 @@ private slots:
     void defaultClientIdFitsEveryBroker();
     void timesCarryTheirOffset();
     void payloadsAreJsonWhateverTheNames();
+    void claimsAreReadBackAndBounded();
     void discoveryNamesBothAvailabilities();
     void quietRoomGoesOfflineAndBack();
     void loggingOffIsOfflineWithReason();
@@ -211,6 +212,23 @@ void TestBridgeParts::payloadsAreJsonWhateverTheNames()
     const QJsonObject attrs = QJsonDocument::fromJson(availabilityAttributes(odd)).object();
     QCOMPARE(attrs.value("reason").toString(), odd);
     QCOMPARE(availabilityAttributes(QString()), QByteArray("{}"));
+}
+
+void TestBridgeParts::claimsAreReadBackAndBounded()
+{
+    const Claim mine{QStringLiteral("qvpcnorth1a2b3c4d"), QStringLiteral("pc-north"), QStringLiteral("Küche \"1\""),
+                     QStringLiteral("pc-north.local"), QStringLiteral("2026-12-13T14:05:00+01:00"), 4242};
+    const std::optional<Claim> back = parseClaim(claimJson(mine));
+    QVERIFY(back);
+    QCOMPARE(back->bridge, mine.bridge);
+    QCOMPARE(back->copy, mine.copy);
+    QCOMPARE(back->pid, mine.pid);
+    QVERIFY(!parseClaim("not json"));
+    QVERIFY(!parseClaim("{}"));
+    // Padded past the bound with an otherwise valid claim: what a bridge never sends is not kept.
+    QJsonObject huge = QJsonDocument::fromJson(claimJson(mine)).object();
+    huge.insert(QStringLiteral("padding"), QString(maxClaimBytes, u'x'));
+    QVERIFY(!parseClaim(QJsonDocument(huge).toJson(QJsonDocument::Compact)));
 }
 
 void TestBridgeParts::discoveryNamesBothAvailabilities()

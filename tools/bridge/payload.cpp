@@ -127,6 +127,10 @@ QByteArray claimJson(const Claim &c)
 
 std::optional<Claim> parseClaim(const QByteArray &payload)
 {
+    // A bridge's claim is a few hundred bytes. Anyone may publish on the broker, and a claim is
+    // kept for as long as it is retained: a huge one is no bridge's and would only take memory.
+    if (payload.size() > maxClaimBytes)
+        return std::nullopt;
     const QJsonObject o = QJsonDocument::fromJson(payload).object();
     Claim c{o.value(QStringLiteral("bridge")).toString(), o.value(QStringLiteral("pc")).toString(),
             o.value(QStringLiteral("copy")).toString(),   o.value(QStringLiteral("host")).toString(),

@@ -43,6 +43,7 @@ struct Claim {
     qint64 pid = 0;
 };
 [[nodiscard]] QByteArray claimJson(const Claim &claim);
+inline constexpr qsizetype maxClaimBytes = 4096;
 [[nodiscard]] std::optional<Claim> parseClaim(const QByteArray &payload);
 
 // The retained attributes beside a copy's availability: why it is offline, or nothing.
