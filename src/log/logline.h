@@ -2,6 +2,8 @@
 // One line of the daily sample log: "hh:mm",t,lo,hi,h,lo,hi and CR LF, numbers always with
 // "." whatever the user's locale.
 
+#include "log/logformat.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -14,9 +16,6 @@
 
 namespace quorvane::log {
 
-[[nodiscard]] QString logFolderName(const QString &baseName); // "<base>Log"
-[[nodiscard]] QString logFileName(QDate date);                // "yymmdd.txt"
-
 // readings holds slots 0 to 6; slots 1 to 6 are logged in order.
 [[nodiscard]] QByteArray logLine(QTime time, const std::array<float, 7> &readings);
 
@@ -24,7 +23,7 @@ namespace quorvane::log {
 // so 23.4 stays 23.4 rather than the nearest single).
 struct LogSample {
     QTime time;
-    std::array<double, 6> values{};
+    std::array<double, LoggedValueCount> values{};
 };
 
 // The reverse of logLine, for one line without its CR LF. Strict: seven fields, a quoted
