@@ -506,8 +506,8 @@ void TestFollower::followsCopiesBeyondTheWatchLimit()
 
 void TestFollower::copyFolderRuleIsCaseSensitive()
 {
-    QVERIFY(isCopyFolder(QStringLiteral("kitchenLog")));
-    QVERIFY(!isCopyFolder(QStringLiteral("Log")));
+    QVERIFY(quorvane::log::isLogFolder(QStringLiteral("kitchenLog")));
+    QVERIFY(!quorvane::log::isLogFolder(QStringLiteral("Log")));
     Scratch s;
     QVERIFY(write(s.path(QStringLiteral("catalog/240101.txt")), sample(1)));
     QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1)));

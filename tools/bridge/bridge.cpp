@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include "log/logformat.h"
 #include "log/logline.h"
 #include "names.h"
 #include "payload.h"
@@ -29,12 +30,6 @@ std::optional<log::LogSample> sampleOf(QByteArrayView line)
     if (!line.endsWith('\r'))
         return std::nullopt;
     return log::parseLogLine(line.chopped(1));
-}
-
-// The day of a day file's name, yymmdd.txt.
-QDate dayOf(const QString &file)
-{
-    return QDate::fromString(QStringLiteral("20") + file.left(6), QStringLiteral("yyyyMMdd"));
 }
 
 FollowerOptions followerOptions(const Options &options)
@@ -127,8 +122,8 @@ void Bridge::copyAdded(int index)
         for (const QString &warning : std::as_const(warnings))
             say(warning);
     }
-    // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log.
-    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")),
+    // The copy's settings file sits beside its log folder.
+    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(log::settingsFileName(copy.name)),
                 m_follower.folder(index));
     QString keptAs;
     switch (m_ledger.load(copy.name, &copy.acked, &keptAs)) {
@@ -294,7 +289,7 @@ void Bridge::pump(int index)
         if (step->kind == Step::Line) {
             const std::optional<log::LogSample> sample = sampleOf(step->text);
             qint64 instant = copy.lastInstant;
-            const QString time = localMinute(dayOf(step->at.file), sample->time, &instant);
+            const QString time = localMinute(log::dateOfLogName(step->at.file), sample->time, &instant);
             const QByteArray json = sampleJson(time, step->at.file, step->at.line, *sample);
             Pending pending{step->at, -1, false};
             const Session::Sent sent = m_session.publish(index, copy.sampleTopic, json, &pending.mid);
@@ -350,9 +345,9 @@ void Bridge::announce(Copy &copy)
         return;
     const DiscoveryTopics topics{copy.id, copy.name, QString::fromUtf8(copy.stateTopic),
                                  QString::fromUtf8(m_session.statusTopic()), QString::fromUtf8(copy.availabilityTopic)};
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < log::LoggedValueCount; ++i) {
         const QByteArray topic = (m_options.discoveryPrefix + QStringLiteral("/sensor/") + copy.id + u'/' +
-                                  QLatin1String(SampleFields[i]) + QStringLiteral("/config")).toUtf8();
+                                  log::LoggedValues[i].name + QStringLiteral("/config")).toUtf8();
         m_session.enqueue(topic, discoveryConfig(topics, i), true);
     }
 }

@@ -2,10 +2,11 @@
 
 #include "say.h"
 
+#include "log/logformat.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <dirent.h>
@@ -42,12 +43,6 @@ constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-bool isDayFile(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{6}\\.txt$"));
-    return pattern.match(name).hasMatch();
-}
-
 struct Identity {
     bool exists = false;
     quint64 device = 0, inode = 0;
@@ -63,11 +58,6 @@ Identity identify(const QString &path)
 }
 
 } // namespace
-
-bool isCopyFolder(const QString &folderName)
-{
-    return folderName.size() > 3 && folderName.endsWith(QLatin1String("Log"), Qt::CaseSensitive);
-}
 
 LogFollower::LogFollower(FollowerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
@@ -116,7 +106,7 @@ bool LogFollower::start(QString *error)
 void LogFollower::addFolder(const QString &path)
 {
     const QFileInfo info(path);
-    if (isCopyFolder(info.fileName())) {
+    if (log::isLogFolder(info.fileName())) {
         watchParent(info.path(), info.fileName());
         appeared(path);
         return;
@@ -149,7 +139,7 @@ void LogFollower::listParent(const Parent &parent)
 {
     const QStringList found = QDir(parent.path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : found)
-        if ((parent.all && isCopyFolder(name)) || parent.names.contains(name))
+        if ((parent.all && log::isLogFolder(name)) || parent.names.contains(name))
             appeared(QDir(parent.path).filePath(name));
     if (!parent.all)
         return;
@@ -158,7 +148,7 @@ void LogFollower::listParent(const Parent &parent)
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray raw(entry->d_name);
             const QString name = QFile::decodeName(raw);
-            if (QFile::encodeName(name) != raw && isCopyFolder(name))
+            if (QFile::encodeName(name) != raw && log::isLogFolder(name))
                 appeared(QDir(parent.path).filePath(name));
         }
         ::closedir(dir);
@@ -177,7 +167,7 @@ void LogFollower::appeared(const QString &folder, bool made)
         }
         return;
     }
-    const QString name = QFileInfo(folder).fileName().chopped(3);
+    const QString name = log::copyOfLogFolder(QFileInfo(folder).fileName());
     for (Source &s : m_sources) {
         if (s.name != name)
             continue;
@@ -352,9 +342,7 @@ void LogFollower::startFromOldest(int copy)
 
 QStringList LogFollower::dayFiles(const Source &s) const
 {
-    QStringList files = QDir(s.folder).entryList(QDir::Files, QDir::Name);
-    files.removeIf([](const QString &name) { return !isDayFile(name); });
-    return files;
+    return log::logFiles(s.folder);
 }
 
 // The first file of a copy with no position, or the oldest after its folder came back.
@@ -678,7 +666,7 @@ void LogFollower::processEvents()
                     needRescan();
                     continue;
                 }
-                if (!((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
+                if (!((parent->all && log::isLogFolder(name)) || parent->names.contains(name)))
                     continue;
                 // A link to a folder is a copy's folder as at start, though its events say "file".
                 const QString path = QDir(parent->path).filePath(name);
@@ -716,7 +704,7 @@ void LogFollower::processEvents()
                 // Days are taken in order and a finished one is not looked at again: a clock set
                 // back makes the monitor write behind the follower, which can only say so.
                 // (An event for the file just left may tell of what was read before it was left.)
-                if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && isDayFile(name) &&
+                if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && log::isLogFileName(name) &&
                     !s.saidOlder.contains(name) &&
                     (name != s.leftFile || identify(QDir(s.folder).filePath(name)).size > s.leftAt)) {
                     s.saidOlder.insert(name);

@@ -170,7 +170,4 @@ private:
     int m_watched = 0;
 };
 
-// The rule for a copy's folder, the same at start and later: "<name>Log", case as written.
-[[nodiscard]] bool isCopyFolder(const QString &folderName);
-
 } // namespace quorvane::bridge

@@ -61,25 +61,23 @@ QString localMinute(QDate day, QTime minute, qint64 *last)
 QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample)
 {
     QJsonObject o{{QStringLiteral("time"), time}, {QStringLiteral("file"), file}, {QStringLiteral("line"), line}};
-    for (std::size_t i = 0; i < 6; ++i)
-        o.insert(QLatin1String(SampleFields[i]), sample.values[i]);
+    for (std::size_t i = 0; i < log::LoggedValueCount; ++i)
+        o.insert(log::LoggedValues[i].name, sample.values[i]);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 QByteArray discoveryConfig(const DiscoveryTopics &t, std::size_t i)
 {
-    static const char *const names[6] = {"Temperature", "Temperature low set-point", "Temperature high set-point",
-                                         "Humidity",    "Humidity low set-point",    "Humidity high set-point"};
-    const bool temperature = i < 3;
-    const QString field = QLatin1String(SampleFields[i]);
+    const log::LoggedValue &value = log::LoggedValues[i];
+    const QString field = value.name;
     QJsonObject o{
-        {QStringLiteral("name"), QLatin1String(names[i])},
+        {QStringLiteral("name"), value.title},
         {QStringLiteral("unique_id"), t.id + u'_' + field},
         {QStringLiteral("object_id"), t.id + u'_' + field},
         {QStringLiteral("state_topic"), t.state},
         {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(field)},
-        {QStringLiteral("unit_of_measurement"), temperature ? QStringLiteral("°C") : QStringLiteral("%")},
-        {QStringLiteral("device_class"), temperature ? QStringLiteral("temperature") : QStringLiteral("humidity")},
+        {QStringLiteral("unit_of_measurement"), QString::fromUtf8(value.quantity->unit)},
+        {QStringLiteral("device_class"), value.quantity->name},
         {QStringLiteral("availability_mode"), QStringLiteral("all")},
         {QStringLiteral("availability"),
          QJsonArray{QJsonObject{{QStringLiteral("topic"), t.status}},
@@ -93,7 +91,7 @@ QByteArray discoveryConfig(const DiscoveryTopics &t, std::size_t i)
                      {QStringLiteral("manufacturer"), QStringLiteral("Quorvane")},
                      {QStringLiteral("model"), QStringLiteral("Quorvane monitor")}}},
     };
-    if (i % 3 == 0)
+    if (!value.setPoint)
         o.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
     else
         o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));

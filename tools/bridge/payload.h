@@ -20,13 +20,10 @@ namespace quorvane::bridge {
 // moves forward. *last becomes this minute's instant.
 [[nodiscard]] QString localMinute(QDate day, QTime minute, qint64 *last);
 
-const char *const SampleFields[6] = {"temperature", "temperature_low", "temperature_high",
-                                     "humidity",    "humidity_low",    "humidity_high"};
-
 // One message per line, with the field names the consumer sees.
 [[nodiscard]] QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample);
 
-// Home Assistant's config for one of the six sensors of a copy: alive while both the bridge's
+// Home Assistant's config for the sensor of one logged value of a copy: alive while both the bridge's
 // status and the copy's availability say so.
 struct DiscoveryTopics {
     QString id, name, state, status, availability;

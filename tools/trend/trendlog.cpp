@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 
@@ -261,23 +260,11 @@ QList<Gap> findGaps(const QList<Sample> &samples)
     return gaps;
 }
 
-QDate dateOfLogName(const QString &fileName)
-{
-    static const QRegularExpression dayName(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
-    const auto m = dayName.match(fileName);
-    if (!m.hasMatch())
-        return {};
-    return QDate(2000 + m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-}
-
 QList<QDate> logDays(const QString &folder)
 {
     QList<QDate> days;
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
-        const QDate date = dateOfLogName(name);
-        if (date.isValid())
-            days << date;
-    }
+    for (const QString &name : log::logFiles(folder))
+        days << dateOfLogName(name);
     std::sort(days.begin(), days.end());
     return days;
 }
@@ -478,7 +465,10 @@ Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
 
 bool writeCsv(const RangeLog &range, QIODevice &out)
 {
-    QByteArray text = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
+    QByteArray text = "time";
+    for (const log::LoggedValue &value : log::LoggedValues)
+        text += ',' + QByteArray(value.name.data(), value.name.size());
+    text += "\r\n";
     const QDate first = range.first().isValid() ? range.first() : QDate(2000, 1, 1);
     int dayIndex = -1;
     QByteArray datePrefix;

@@ -3,6 +3,8 @@
 // day named yymmdd.txt. Damaged lines (a cut-off write, a hand edit) are skipped and counted, never
 // fatal: a log that ran for a day is worth showing even with a bad line in it.
 
+#include "log/logformat.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDate>
@@ -53,7 +55,7 @@ struct Gap {
 [[nodiscard]] QString logFileFor(const QString &path, QDate today = QDate::currentDate());
 
 // The date a yymmdd.txt name stands for; invalid for any other name.
-[[nodiscard]] QDate dateOfLogName(const QString &fileName);
+using log::dateOfLogName;
 
 // The days that have a log in the folder, oldest first.
 [[nodiscard]] QList<QDate> logDays(const QString &folder);
