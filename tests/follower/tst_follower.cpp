@@ -73,7 +73,6 @@ public:
         FollowerOptions options;
         options.folders = folders.isEmpty() ? QStringList{rooms} : folders;
         options.since = QStringLiteral("240101.txt");
-        options.accept = [](QByteArrayView line) { return line.endsWith('\r') && log::parseLogLine(line.chopped(1)); };
         options.report = [this](const QString &text) { said << text; };
         options.watchLimit = watchLimit;
         follower = std::make_unique<LogFollower>(options);

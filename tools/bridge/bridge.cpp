@@ -25,19 +25,11 @@ constexpr int StepsPerTurn = 4096;
 // A line the library refused is tried again this much later.
 constexpr int RefusedRetryMs = 10000;
 
-std::optional<log::LogSample> sampleOf(QByteArrayView line)
-{
-    if (!line.endsWith('\r'))
-        return std::nullopt;
-    return log::parseLogLine(line.chopped(1));
-}
-
 FollowerOptions followerOptions(const Options &options)
 {
     FollowerOptions f;
     f.folders = options.folders;
     f.since = log::logFileName(options.since.isValid() ? options.since : QDate::currentDate());
-    f.accept = [](QByteArrayView line) { return sampleOf(line).has_value(); };
     return f;
 }
 
@@ -287,10 +279,9 @@ void Bridge::pump(int index)
         if (std::exchange(copy.caughtUp, false))
             m_quiet.grew(index);
         if (step->kind == Step::Line) {
-            const std::optional<log::LogSample> sample = sampleOf(step->text);
             qint64 instant = copy.lastInstant;
-            const QString time = localMinute(log::dateOfLogName(step->at.file), sample->time, &instant);
-            const QByteArray json = sampleJson(time, step->at.file, step->at.line, *sample);
+            const QString time = localMinute(log::dateOfLogName(step->at.file), step->sample.time, &instant);
+            const QByteArray json = sampleJson(time, step->at.file, step->at.line, step->sample);
             Pending pending{step->at, -1, false};
             const Session::Sent sent = m_session.publish(index, copy.sampleTopic, json, &pending.mid);
             if (sent != Session::Sent::Ok) {
