@@ -57,7 +57,7 @@ Bridge::Bridge(Options options, QObject *parent)
         m_session.settle();
     };
     m_session.onConnected = [this] { connected(); };
-    m_session.onAcked = [this](const QList<int> &mids) { acked(mids); };
+    m_session.onAcked = [this](const QList<InFlight::Ack> &acks) { acked(acks); };
     m_session.onDropped = [this] { dropped(); };
 }
 
@@ -192,24 +192,20 @@ void Bridge::wait(int index)
         m_waiting.push_back(index);
 }
 
-void Bridge::acked(const QList<int> &mids)
+void Bridge::acked(const QList<InFlight::Ack> &acks)
 {
     QList<int> touched;
-    for (int mid : mids) {
-        const auto found = m_byMid.constFind(mid);
-        if (found == m_byMid.cend())
+    for (const InFlight::Ack &ack : acks) {
+        if (ack.copy < 0 || ack.copy >= int(m_copies.size()))
             continue;
-        const int index = found.value();
-        m_byMid.erase(found);
-        Copy &copy = m_copies[std::size_t(index)];
+        Copy &copy = m_copies[std::size_t(ack.copy)];
         for (Pending &step : copy.steps)
-            if (step.mid == mid && !step.done) {
+            if (step.mid == ack.mid && !step.done) {
                 step.done = true;
-                --copy.inFlight;
                 break;
             }
-        if (!touched.contains(index))
-            touched << index;
+        if (!touched.contains(ack.copy))
+            touched << ack.copy;
     }
     for (int index : std::as_const(touched)) {
         Copy &copy = m_copies[std::size_t(index)];
@@ -223,14 +219,12 @@ void Bridge::acked(const QList<int> &mids)
 // broker never acknowledged go out again.
 void Bridge::dropped()
 {
-    m_byMid.clear();
     m_follower.setWatching(false);
     m_quiet.pause();
     m_waiting.clear();
     for (int i = 0; i < int(m_copies.size()); ++i) {
         Copy &copy = m_copies[std::size_t(i)];
         copy.steps.clear();
-        copy.inFlight = 0;
         copy.waiting = false;
         copy.caughtUp = false;
         copy.stateDue = false;
@@ -249,7 +243,7 @@ void Bridge::pump(int index)
     if (copy.refused || copy.waiting)
         return;
     int quick = 0;
-    while (copy.inFlight < Window) {
+    for (;;) {
         if (quick >= StepsPerTurn) {
             if (!copy.pumpQueued) {
                 copy.pumpQueued = true;
@@ -298,8 +292,6 @@ void Bridge::pump(int index)
             }
             copy.lastInstant = instant;
             copy.steps.push_back(pending);
-            ++copy.inFlight;
-            m_byMid.insert(pending.mid, index);
             copy.lastSample = json;
             copy.stateDue = true;
             continue;

@@ -216,11 +216,14 @@ void Session::serviceSocket()
 
 void Session::deliverAcks()
 {
-    QList<int> acked = std::exchange(m_acked, {});
-    if (acked.isEmpty())
+    const QList<int> mids = std::exchange(m_acked, {});
+    if (mids.isEmpty())
         return;
     // Only ids still awaited are answers; the bridge hears of its copies' lines.
-    acked.removeIf([this](int mid) { return m_inFlight.acked(mid).value_or(InFlight::NoCopy) == InFlight::NoCopy; });
+    QList<InFlight::Ack> acked;
+    for (int mid : mids)
+        if (const int copy = m_inFlight.acked(mid).value_or(InFlight::NoCopy); copy != InFlight::NoCopy)
+            acked.append({mid, copy});
     if (!acked.isEmpty() && onAcked)
         onAcked(acked);
     drain();
