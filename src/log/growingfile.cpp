@@ -112,6 +112,14 @@ void GrowingFile::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    // Kept between reads is only what is not taken yet: a day's file read in large pieces must
+    // not leave its last piece behind.
+    if (m_from > 0) {
+        m_held.remove(0, m_from);
+        m_from = 0;
+    }
+    if (m_held.capacity() - m_held.size() > 64 * 1024)
+        m_held.squeeze();
 }
 
 qint64 GrowingFile::read(qint64 most)

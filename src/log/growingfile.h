@@ -38,7 +38,7 @@ public:
         Shorter,     // cut shorter than what was read of it
     };
 
-    // A line taken; its text is valid until the next read.
+    // A line taken; its text is valid until the next read or close.
     struct Line {
         QByteArrayView text; // without its LF; empty for a line passed over
         qint64 end = 0;      // the offset just after its LF
@@ -56,6 +56,7 @@ public:
 
     // Opens the file and tells whether it can be read on. Only Readable leaves it open.
     Look open();
+    // Closes it and lets go of the lines taken.
     void close();
     [[nodiscard]] qint64 size() const { return m_size; }               // as open() saw it
     [[nodiscard]] FileIdentity found() const { return m_found; }        // the file open() found
@@ -67,7 +68,7 @@ public:
 
     // The next whole line read, or nothing while the rest is unfinished.
     std::optional<Line> nextLine();
-    // Every whole line read, at once, ending with its LF; valid until the next read.
+    // Every whole line read, at once, ending with its LF; valid until the next read or close.
     QByteArrayView takeLines();
     // What was read and not yet taken: whole lines not yet asked for, then the unfinished line.
     [[nodiscard]] QByteArrayView held() const { return QByteArrayView(m_held).sliced(m_from); }

@@ -80,81 +80,58 @@ struct DayRead {
     QList<Sample> samples; // in time order
     int skipped = 0;
     qint64 size = 0;         // bytes read
-    qsizetype taken = 0;     // up to the end of the last whole line (or of a stretch passed over)
     bool openLine = false;
-    bool skipping = false;   // the file ends inside a long stretch without a line end
     bool unreadable = false; // there, but not to be read (no permission, not a file)
-    bool replaced = false;   // the bytes before the start were not those read last time
+    bool replaced = false;   // not the file read last time, or not as it was
     QString problem;         // why it could not be read
-    QByteArray lastBytes;    // the end of what was taken
+    log::GrowingFile file;   // where reading stopped
 };
 
-void keepEnd(QByteArray &last, QByteArrayView bytes)
+// Reads on from where the file's last read stopped. A file that was replaced (an editor's save,
+// a copy over it), rewritten or cut is not added to.
+DayRead readFile(log::GrowingFile file, int base, bool whole)
 {
-    last.append(bytes.last(std::min<qsizetype>(bytes.size(), 64)));
-    if (last.size() > 64)
-        last = last.last(64);
-}
-
-// Reads on from a byte offset. The bytes just before it must still be those taken last time: a
-// file that was replaced (an editor's save, a copy over it) or rewritten is not added to.
-DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {},
-                 bool skipping = false)
-{
+    using Look = log::GrowingFile::Look;
     DayRead read;
-    const QFileInfo info(file);
-    if (!info.exists())
-        return read; // missing: a day without a log
-    QFile f(file);
-    const qint64 start = from - before.size();
+    const Look look = file.open();
+    if (look == Look::Missing)
+        return read; // a day without a log
     // A pipe or a device of that name would never end; a folder is no log either.
-    if (!info.isFile() || !f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start))) {
-        read.size = info.size();
+    if (look == Look::Failed || look == Look::NotPlain) {
+        read.size = QFileInfo(file.path()).size();
         read.unreadable = true;
-        read.problem = info.isFile() ? f.errorString() : QStringLiteral("not a file");
+        read.problem = look == Look::NotPlain ? QStringLiteral("not a file")
+                                              : QString::fromLocal8Bit(std::strerror(file.error()));
         return read;
     }
     read.opened = true;
-    if (!before.isEmpty() && f.read(before.size()) != before) {
+    if (look != Look::Readable) {
         read.replaced = true;
         return read;
     }
-    read.skipping = skipping;
-    QByteArray text; // the unfinished line from the last piece, then the next piece
+    const qint64 from = file.readTo();
     for (;;) {
-        const qsizetype held = text.size();
-        text.resize(held + Piece);
-        const qint64 got = f.read(text.data() + held, Piece);
-        text.resize(held + std::max<qint64>(got, 0));
+        const qint64 got = file.read(Piece);
         if (got < 0) {
-            read.problem = f.errorString();
+            read.problem = QString::fromLocal8Bit(std::strerror(file.error()));
             break;
         }
-        read.size += got;
-        const bool atEnd = got == 0;
-        qsizetype pos = 0;
-        if (read.skipping) {
-            const qsizetype lineEnd = text.indexOf('\n');
-            pos = lineEnd < 0 ? text.size() : lineEnd + 1;
-            read.skipping = lineEnd < 0;
-        }
-        pos += takeLines(QByteArrayView(text).sliced(pos), false, base, read.samples, read.skipped, nullptr);
-        if (!read.skipping && text.size() - pos > LongStretch) {
+        takeLines(file.takeLines(), false, base, read.samples, read.skipped, nullptr);
+        if (!file.passingOver() && file.held().size() > LongStretch) {
             ++read.skipped;
-            read.skipping = true;
-            pos = text.size();
+            file.passOver();
         }
-        keepEnd(read.lastBytes, QByteArrayView(text).first(pos));
-        read.taken += pos;
-        text.remove(0, pos);
-        if (atEnd)
+        if (got == 0)
             break;
     }
+    read.size = file.readTo() - from;
     // Read whole, the last line is taken without its line end; while the monitor writes, it may be
     // half a line, so a file that is followed waits for the rest.
-    if (whole && !read.skipping && read.problem.isEmpty())
-        takeLines(text, true, base, read.samples, read.skipped, &read.openLine);
+    if (whole && !file.passingOver() && read.problem.isEmpty())
+        takeLines(file.held(), true, base, read.samples, read.skipped, &read.openLine);
+    file.close();
     sortFrom(read.samples, 0);
+    read.file = std::move(file);
     return read;
 }
 
@@ -171,13 +148,10 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
     if (!day.present || day.count == 0)
         day.first = samples.size();
     day.present = true;
-    day.seen = day.readTo + read.size;
-    day.readTo += read.taken;
+    day.reader = std::move(read.file);
+    day.seen = day.readTo = day.reader.readTo();
     day.skipped += read.skipped;
     day.openLine = read.openLine;
-    day.skipping = read.skipping;
-    if (read.taken > 0)
-        day.lastBytes = read.lastBytes;
     samples.append(read.samples);
     day.count += read.samples.size();
     sortFrom(samples, day.first);
@@ -191,6 +165,7 @@ void readAll(RangeLog &range)
     qint64 bytes = 0;
     for (RangeDay &day : range.days) {
         day = RangeDay{day.date, day.file};
+        day.reader.reset(day.file);
         bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
     }
     range.samples.reserve(qsizetype(bytes / 21 + 16));
@@ -205,7 +180,9 @@ void readAll(RangeLog &range)
             auto promise = std::make_shared<std::promise<DayRead>>();
             reading.push_back(promise->get_future());
             QThreadPool::globalInstance()->start([promise, file = range.days[next].file, next] {
-                promise->set_value(readFile(file, 0, int(next) * MinutesPerDay, true));
+                log::GrowingFile from;
+                from.reset(file);
+                promise->set_value(readFile(std::move(from), int(next) * MinutesPerDay, true));
             });
         }
         addRead(range.days[i], reading.front().get(), range.samples);
@@ -400,7 +377,7 @@ bool refreshRange(RangeLog &range)
         }
         const qsizetype before = range.samples.size();
         const int skippedBefore = day.skipped;
-        DayRead read = readFile(day.file, day.readTo, int(i) * MinutesPerDay, false, day.lastBytes, day.skipping);
+        DayRead read = readFile(day.reader, int(i) * MinutesPerDay, false);
         if (read.replaced) {
             readAll(range);
             return true;
