@@ -23,34 +23,26 @@ qint64 readAt(int fd, char *into, qint64 bytes, qint64 at)
 
 } // namespace
 
-GrowingFile::GrowingFile(const GrowingFile &other)
-    : m_path(other.m_path), m_id(other.m_id), m_end(other.m_end), m_readTo(other.m_readTo), m_kept(other.m_kept),
-      m_held(other.m_held), m_from(other.m_from), m_passing(other.m_passing), m_passedEnd(other.m_passedEnd),
-      m_size(other.m_size), m_found(other.m_found), m_error(other.m_error)
+FileFacts factsOf(const QString &path)
 {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
 }
 
-GrowingFile &GrowingFile::operator=(const GrowingFile &other)
+GrowingFile::Descriptor &GrowingFile::Descriptor::operator=(const Descriptor &)
 {
-    if (this == &other)
-        return *this;
     close();
-    m_path = other.m_path;
-    m_id = other.m_id;
-    m_end = other.m_end;
-    m_readTo = other.m_readTo;
-    m_kept = other.m_kept;
-    m_held = other.m_held;
-    m_from = other.m_from;
-    m_passing = other.m_passing;
-    m_passedEnd = other.m_passedEnd;
-    m_size = other.m_size;
-    m_found = other.m_found;
-    m_error = other.m_error;
     return *this;
 }
 
-GrowingFile::~GrowingFile() { close(); }
+void GrowingFile::Descriptor::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
 
 void GrowingFile::reset(const QString &path, qint64 at, FileIdentity id, bool lineEndBefore)
 {
@@ -72,13 +64,13 @@ GrowingFile::Look GrowingFile::open()
     close();
     m_error = 0;
     // Non-blocking: a pipe put in place of the file must not stop the reader.
-    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0) {
+    m_fd.fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd.fd < 0) {
         m_error = errno;
         return m_error == ENOENT ? Look::Missing : Look::Failed;
     }
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0) {
+    if (::fstat(m_fd.fd, &info) != 0) {
         m_error = errno;
         close();
         return Look::Failed;
@@ -96,7 +88,7 @@ GrowingFile::Look GrowingFile::open()
         look = Look::Replaced;
     } else if (m_size >= m_readTo && !m_kept.isEmpty()) {
         QByteArray there(m_kept.size(), Qt::Uninitialized);
-        const qint64 got = readAt(m_fd, there.data(), there.size(), m_readTo - there.size());
+        const qint64 got = readAt(m_fd.fd, there.data(), there.size(), m_readTo - there.size());
         if (got == there.size() && there != m_kept)
             look = Look::WrittenOver;
     }
@@ -109,9 +101,7 @@ GrowingFile::Look GrowingFile::open()
 
 void GrowingFile::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.close();
     // Kept between reads is only what is not taken yet: a day's file read in large pieces must
     // not leave its last piece behind.
     if (m_from > 0) {
@@ -124,7 +114,7 @@ void GrowingFile::close()
 
 qint64 GrowingFile::read(qint64 most)
 {
-    if (m_fd < 0)
+    if (m_fd.fd < 0)
         return -1;
     if (m_from > 0) {
         m_held.remove(0, m_from);
@@ -135,7 +125,7 @@ qint64 GrowingFile::read(qint64 most)
         return 0;
     const qsizetype had = m_held.size();
     m_held.resize(had + want);
-    const qint64 got = readAt(m_fd, m_held.data() + had, want, m_readTo);
+    const qint64 got = readAt(m_fd.fd, m_held.data() + had, want, m_readTo);
     if (got < 0) {
         m_error = errno;
         m_held.truncate(had);

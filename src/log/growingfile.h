@@ -23,6 +23,14 @@ struct FileIdentity {
     bool operator==(const FileIdentity &) const = default;
 };
 
+// What the file system says of a path now, links followed: whether it is there, which file, how long.
+struct FileFacts {
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = 0;
+};
+[[nodiscard]] FileFacts factsOf(const QString &path);
+
 class GrowingFile {
 public:
     // Kept of what was read, to know the file again. A sample line is shorter than this.
@@ -45,10 +53,7 @@ public:
         bool passedOver = false;
     };
 
-    GrowingFile() = default;
-    GrowingFile(const GrowingFile &other); // what was read is copied; the copy is closed
-    GrowingFile &operator=(const GrowingFile &other);
-    ~GrowingFile();
+    // A copy has what was read, and is closed.
 
     // Reading starts at `at`: 0, or just after a line end, or (lineEndBefore false) just after an
     // unfinished tail that was passed over. `id` not known: taken from the file at the next open.
@@ -83,6 +88,16 @@ public:
     [[nodiscard]] qint64 readTo() const { return m_readTo; } // bytes read
 
 private:
+    // Open between open() and close(); a copy of it is closed, so a GrowingFile can be copied.
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        Descriptor(const Descriptor &) {}
+        Descriptor &operator=(const Descriptor &);
+        ~Descriptor() { close(); }
+        void close();
+    };
+
     QString m_path;
     FileIdentity m_id;
     qint64 m_end = 0;
@@ -92,7 +107,7 @@ private:
     qsizetype m_from = 0;
     bool m_passing = false;
     qint64 m_passedEnd = -1; // a line passed over ends here and is not yet given
-    int m_fd = -1;
+    Descriptor m_fd;
     qint64 m_size = 0;
     FileIdentity m_found;
     int m_error = 0;

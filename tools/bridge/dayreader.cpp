@@ -24,20 +24,6 @@ constexpr qint64 SkipChunkBytes = 64 * 1024;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-struct Identity {
-    bool exists = false;
-    quint64 device = 0, inode = 0;
-    qint64 size = 0;
-};
-
-Identity identify(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
-}
-
 } // namespace
 
 DayReader::DayReader(int copy, QString name, QString folder, DayReaderOptions options, SkipReporter &skips,
@@ -66,7 +52,7 @@ bool DayReader::keepsPosition() const
 {
     if (m_pos.file.isEmpty())
         return true;
-    const Identity id = identify(pathOf(m_pos.file));
+    const log::FileFacts id = log::factsOf(pathOf(m_pos.file));
     if (!id.exists || id.size < m_pos.end)
         return false;
     return (m_pos.device == 0 && m_pos.inode == 0) || (id.device == m_pos.device && id.inode == m_pos.inode);
@@ -85,7 +71,7 @@ void DayReader::fileGone(const QString &file)
 void DayReader::fileWritten(const QString &file)
 {
     if (file < m_pos.file && log::isLogFileName(file) && !m_saidOlder.contains(file) &&
-        (file != m_leftFile || identify(pathOf(file)).size > m_leftAt)) {
+        (file != m_leftFile || log::factsOf(pathOf(file)).size > m_leftAt)) {
         m_saidOlder.insert(file);
         m_say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
                              "what is written to it is not sent").arg(m_name, file, m_pos.file));
@@ -201,7 +187,7 @@ std::optional<Step> DayReader::moveOn(qint64 size)
         m_linkChecked = false;
         return skipped;
     }
-    const Identity id = identify(pathOf(*next));
+    const log::FileFacts id = log::factsOf(pathOf(*next));
     m_leftFile = m_pos.file;
     m_leftAt = m_pos.end;
     m_goneFile.clear();
@@ -236,7 +222,7 @@ std::optional<Step> DayReader::choose()
     const auto first = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f >= from; });
     if (first == files.end())
         return std::nullopt;
-    const Identity id = identify(pathOf(*first));
+    const log::FileFacts id = log::factsOf(pathOf(*first));
     m_restart = false;
     m_goneFile.clear(); // the identity is taken now
     m_pos = Position{*first, 0, 0, id.device, id.inode};

@@ -2,6 +2,7 @@
 
 #include "say.h"
 
+#include "log/growingfile.h"
 #include "log/logformat.h"
 
 #include <QDir>
@@ -10,12 +11,9 @@
 #include <QSocketNotifier>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,19 +27,6 @@ constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-struct Identity {
-    bool exists = false;
-    quint64 device = 0, inode = 0;
-    qint64 size = 0;
-};
-
-Identity identify(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
-}
 
 } // namespace
 
@@ -142,7 +127,7 @@ void LogFollower::listParent(const Parent &parent)
 
 void LogFollower::appeared(const QString &folder, bool made)
 {
-    const Identity id = identify(folder);
+    const log::FileFacts id = log::factsOf(folder);
     if (!id.exists) {
         // Its bytes were not UTF-8 and came back as U+FFFD: no path names it, so it is not
         // silently left out.
@@ -278,7 +263,7 @@ void LogFollower::setWatching(bool on)
 // Whether the copy's folder is still the one followed; what changed unseen is acted on.
 void LogFollower::checkFolder(Source &s)
 {
-    const Identity id = identify(s.folder);
+    const log::FileFacts id = log::factsOf(s.folder);
     if (!id.exists) {
         gone(s, QStringLiteral("is gone"));
         return;
