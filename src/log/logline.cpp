@@ -8,9 +8,8 @@
 
 namespace quorvane::log {
 
-QByteArray logLine(QTime time, const std::array<float, 7> &readings)
+QByteArray logLine(QTime time, const Readings &readings)
 {
-    static_assert(LoggedValueCount + 1 == std::tuple_size_v<std::remove_reference_t<decltype(readings)>>);
     QByteArray line = '"' + time.toString(QStringLiteral("HH:mm")).toLatin1() + '"';
     for (std::size_t slot = 1; slot <= LoggedValueCount; ++slot)
         line += ',' + protocol::formatSingle(readings[slot], QLatin1Char('.')).toLatin1();

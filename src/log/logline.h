@@ -16,8 +16,10 @@
 
 namespace quorvane::log {
 
-// readings holds slots 0 to 6; slots 1 to 6 are logged in order.
-[[nodiscard]] QByteArray logLine(QTime time, const std::array<float, 7> &readings);
+// The monitor's readings: slot 0, then the logged values in their order.
+using Readings = std::array<float, 1 + LoggedValueCount>;
+// readings' slots from 1 on are logged in order.
+[[nodiscard]] QByteArray logLine(QTime time, const Readings &readings);
 
 // One line read back: the time column and slots 1 to 6 as the text gave them (read as double,
 // so 23.4 stays 23.4 rather than the nearest single).

@@ -52,6 +52,7 @@ qsizetype takeLines(QByteArrayView text, bool toEnd, int base, QList<Sample> &ou
             continue;
         }
         const auto &v = parsed->values;
+        static_assert(log::LoggedValueCount == 6, "a Sample holds the six logged values by name");
         out.append(Sample{base + parsed->time.hour() * 60 + parsed->time.minute(), float(v[0]), float(v[1]),
                           float(v[2]), float(v[3]), float(v[4]), float(v[5])});
     }
@@ -457,6 +458,7 @@ bool writeCsv(const RangeLog &range, QIODevice &out)
         const int m = s.minute % MinutesPerDay;
         char row[160];
         char *at = row + std::snprintf(row, 16, "%02d:%02d", m / 60, m % 60);
+        // In the order of log::LoggedValues, whose names head the columns.
         for (float v : {s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}) {
             *at++ = ',';
             // The shortest text that reads back as the same single: what the log holds, and no
