@@ -103,13 +103,15 @@ void GrowingFile::close()
 {
     m_fd.close();
     // Kept between reads is only what is not taken yet: a day's file read in large pieces must
-    // not leave its last piece behind.
-    if (m_from > 0) {
+    // not leave its last piece behind, nor a thousand followed files a buffer each.
+    if (m_from >= m_held.size()) {
+        m_held = QByteArray();
+    } else {
         m_held.remove(0, m_from);
-        m_from = 0;
+        if (m_held.capacity() - m_held.size() > 64 * 1024)
+            m_held.squeeze();
     }
-    if (m_held.capacity() - m_held.size() > 64 * 1024)
-        m_held.squeeze();
+    m_from = 0;
 }
 
 qint64 GrowingFile::read(qint64 most)
@@ -124,7 +126,13 @@ qint64 GrowingFile::read(qint64 most)
     if (want <= 0)
         return 0;
     const qsizetype had = m_held.size();
-    m_held.resize(had + want);
+    // A small read into nothing held gets a buffer of its exact size: growing one rounds it up to
+    // a power of two, and a follower of a thousand files holds a thousand of them. A large piece's
+    // untouched pages cost nothing.
+    if (had == 0 && want <= 64 * 1024)
+        m_held = QByteArray(qsizetype(want), Qt::Uninitialized);
+    else
+        m_held.resize(had + want);
     const qint64 got = readAt(m_fd.fd, m_held.data() + had, want, m_readTo);
     if (got < 0) {
         m_error = errno;
