@@ -39,6 +39,8 @@ private slots:
     void loggingOffIsOfflineWithReason();
     void shortenedSampleTimeCountsWithinTheFloor();
     void quietBeforeTheStartIsOfflineAtOnce();
+    void onlyDayFilesTellWhenARoomLogged_data();
+    void onlyDayFilesTellWhenARoomLogged();
     void aLogStillWrittenIsNotQuietWhileItsBacklogIsSent();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
@@ -406,6 +408,40 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].copy == 2 && !heard[2].online);
+}
+
+void TestBridgeParts::onlyDayFilesTellWhenARoomLogged_data()
+{
+    QTest::addColumn<QString>("other"); // an old file beside today's log that is no day file
+
+    QTest::newRow("a readme") << "readme.txt";
+    QTest::newRow("a day that does not exist") << "249999.txt";
+    QTest::newRow("a copy kept aside") << "240102.txt.bak";
+}
+
+// A room that logs every 2 s is online at the start, whatever else lies in its log folder.
+void TestBridgeParts::onlyDayFilesTellWhenARoomLogged()
+{
+    QFETCH(QString, other);
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.pause();
+    writeSettings(tmp.filePath("room.ini"), 2, 1);
+    QVERIFY(QDir().mkpath(tmp.filePath("roomLog")));
+    const auto file = [&](const QString &name, qint64 ageSecs) {
+        QFile f(tmp.filePath(QStringLiteral("roomLog/") + name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+    };
+    file(QStringLiteral("240102.txt"), 1);
+    file(other, 30 * 86400);
+    quiet.add(0, tmp.filePath("room.ini"), tmp.filePath("roomLog"));
+    heard.clear();
+    quiet.resume();
+    QVERIFY2(quiet.online(0), qPrintable(quiet.reason(0)));
+    QVERIFY(heard.isEmpty() || heard.last().online);
 }
 
 // While a long backlog goes out the bridge does not reach the end of the file, so it sees no

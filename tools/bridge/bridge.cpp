@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include "log/logformat.h"
 #include "log/logline.h"
 #include "names.h"
 #include "payload.h"
@@ -27,25 +28,11 @@ constexpr int StepsPerTurn = 4096;
 // A line the library refused is tried again this much later.
 constexpr int RefusedRetryMs = 10000;
 
-std::optional<log::LogSample> sampleOf(QByteArrayView line)
-{
-    if (!line.endsWith('\r'))
-        return std::nullopt;
-    return log::parseLogLine(line.chopped(1));
-}
-
-// The day of a day file's name, yymmdd.txt.
-QDate dayOf(const QString &file)
-{
-    return QDate::fromString(QStringLiteral("20") + file.left(6), QStringLiteral("yyyyMMdd"));
-}
-
 FollowerOptions followerOptions(const Options &options)
 {
     FollowerOptions f;
     f.folders = options.folders;
     f.since = log::logFileName(options.since.isValid() ? options.since : QDate::currentDate());
-    f.accept = [](QByteArrayView line) { return sampleOf(line).has_value(); };
     return f;
 }
 
@@ -79,7 +66,7 @@ Bridge::Bridge(Options options, QObject *parent)
         m_session.settle();
     };
     m_session.onConnected = [this] { connected(); };
-    m_session.onAcked = [this](const QList<int> &mids) { acked(mids); };
+    m_session.onAcked = [this](const QList<InFlight::Ack> &acks) { acked(acks); };
     m_session.onDropped = [this] { dropped(); };
     m_session.onMessage = [this](const QByteArray &topic, const QByteArray &payload) { message(topic, payload); };
     // The bridges' status first, so a claim heard next is known to be alive or not.
@@ -444,7 +431,7 @@ void Bridge::copyAdded(int index)
     // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log. Its
     // availability is told once, with its announcement.
     m_quietBatch = true;
-    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")),
+    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(log::settingsFileName(copy.name)),
                 m_follower.folder(index));
     m_quietBatch = false;
     QString keptAs;
@@ -543,24 +530,20 @@ void Bridge::wait(int index)
         m_waiting.push_back(index);
 }
 
-void Bridge::acked(const QList<int> &mids)
+void Bridge::acked(const QList<InFlight::Ack> &acks)
 {
     QList<int> touched;
-    for (int mid : mids) {
-        const auto found = m_byMid.constFind(mid);
-        if (found == m_byMid.cend())
+    for (const InFlight::Ack &ack : acks) {
+        if (ack.copy < 0 || ack.copy >= int(m_copies.size()))
             continue;
-        const int index = found.value();
-        m_byMid.erase(found);
-        Copy &copy = m_copies[std::size_t(index)];
+        Copy &copy = m_copies[std::size_t(ack.copy)];
         for (Pending &step : copy.steps)
-            if (step.mid == mid && !step.done) {
+            if (step.mid == ack.mid && !step.done) {
                 step.done = true;
-                --copy.inFlight;
                 break;
             }
-        if (!touched.contains(index))
-            touched << index;
+        if (!touched.contains(ack.copy))
+            touched << ack.copy;
     }
     for (int index : std::as_const(touched)) {
         Copy &copy = m_copies[std::size_t(index)];
@@ -574,14 +557,12 @@ void Bridge::acked(const QList<int> &mids)
 // broker never acknowledged go out again.
 void Bridge::dropped()
 {
-    m_byMid.clear();
     m_follower.setWatching(false);
     m_quiet.pause();
     m_waiting.clear();
     for (int i = 0; i < int(m_copies.size()); ++i) {
         Copy &copy = m_copies[std::size_t(i)];
         copy.steps.clear();
-        copy.inFlight = 0;
         copy.waiting = false;
         copy.caughtUp = false;
         copy.stateDue = false;
@@ -600,7 +581,7 @@ void Bridge::pump(int index)
     if (copy.refused || copy.waiting)
         return;
     int quick = 0;
-    while (copy.inFlight < Window) {
+    for (;;) {
         if (quick >= StepsPerTurn) {
             if (!copy.pumpQueued) {
                 copy.pumpQueued = true;
@@ -630,10 +611,9 @@ void Bridge::pump(int index)
         if (std::exchange(copy.caughtUp, false))
             m_quiet.grew(index);
         if (step->kind == Step::Line) {
-            const std::optional<log::LogSample> sample = sampleOf(step->text);
             qint64 instant = copy.lastInstant;
-            const QString time = localMinute(dayOf(step->at.file), sample->time, &instant);
-            const QByteArray json = sampleJson(time, step->at.file, step->at.line, *sample);
+            const QString time = localMinute(log::dateOfLogName(step->at.file), step->sample.time, &instant);
+            const QByteArray json = sampleJson(time, step->at.file, step->at.line, step->sample);
             Pending pending{step->at, -1, false};
             const Session::Sent sent = m_session.publish(index, copy.sampleTopic, json, &pending.mid);
             if (sent != Session::Sent::Ok) {
@@ -650,8 +630,6 @@ void Bridge::pump(int index)
             }
             copy.lastInstant = instant;
             copy.steps.push_back(pending);
-            ++copy.inFlight;
-            m_byMid.insert(pending.mid, index);
             copy.lastSample = json;
             copy.stateDue = true;
             continue;

@@ -5,7 +5,9 @@
 //
 // Three parts do the work, each in a class of its own: the follower reads the files, the ledger
 // keeps the acknowledged positions, the session talks to the broker. The bridge wires them: it
-// takes from the follower only as many lines as may be in flight, and moves the ledger's
+// takes from the follower only as many lines as may be in flight (the session's InFlight says how
+// many: the lines of a copy the broker has not yet acknowledged, which it sees in order; skipped
+// lines and changes of file need no acknowledgement and do not count), and moves the ledger's
 // position over a step only once everything before it is done.
 
 #include "follower.h"
@@ -56,10 +58,6 @@ public:
     // Says "offline", waits briefly for the broker to take it, disconnects, saves.
     void stop();
 
-    // Lines per copy that may be sent and not yet acknowledged. The broker sees them in order.
-    // Skipped lines and changes of file need no acknowledgement and do not count.
-    static constexpr int Window = 64;
-
 private:
     // One step of a copy's files after the saved point: a sent line waiting for its PUBACK, or
     // a run of skipped lines and changes of file, done at once. The saved position is the last
@@ -83,7 +81,6 @@ private:
         bool announceHeld = false; // its config waits for the names to be saved
         Position acked; // everything up to here is on the broker
         std::deque<Pending> steps;
-        int inFlight = 0;
         bool pumpQueued = false;
         bool waiting = false;  // for room among the messages in flight
         bool refused = false;  // its line was refused by the library: tried again later
@@ -112,7 +109,7 @@ private:
     bool advance(Copy &copy);
     void announce(Copy &copy);
     void connected();
-    void acked(const QList<int> &mids);
+    void acked(const QList<InFlight::Ack> &acks);
     void dropped();
 
     Options m_options;
@@ -122,7 +119,6 @@ private:
     Quiet m_quiet;
     Namer m_namer;
     std::deque<Copy> m_copies; // by the follower's index
-    QHash<int, int> m_byMid;   // message id -> copy
     std::deque<int> m_waiting; // copies held for room, in the order they were held
     QTimer m_refusedTimer;
     bool m_starting = false;

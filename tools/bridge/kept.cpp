@@ -2,6 +2,8 @@
 
 #include "payload.h"
 
+#include "log/logformat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -113,8 +115,8 @@ QStringList oldLayoutTopics(const QString &name, const QString &topicPrefix, con
     const QString hash = shortHash(name);
     QStringList out;
     for (const QString &id : {discoveryId(name), discoveryId(name) + u'_' + hash})
-        for (const char *field : SampleFields)
-            out << QStringLiteral("%1/sensor/quorvane_%2/%3/config").arg(discoveryPrefix, id, QLatin1String(field));
+        for (const log::LoggedValue &value : log::LoggedValues)
+            out << QStringLiteral("%1/sensor/quorvane_%2/%3/config").arg(discoveryPrefix, id, value.name);
     for (const QString &level : {topicLevel(name), topicLevel(name) + u'_' + hash})
         for (const char *what : {"state", "availability", "availability/attributes"})
             out << QStringLiteral("%1/%2/%3").arg(topicPrefix, level, QLatin1String(what));

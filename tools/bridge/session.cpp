@@ -223,14 +223,17 @@ void Session::serviceSocket()
 
 void Session::deliverAcks()
 {
-    QList<int> acked = std::exchange(m_acked, {});
-    if (acked.isEmpty())
+    const QList<int> mids = std::exchange(m_acked, {});
+    if (mids.isEmpty())
         return;
-    for (int mid : std::as_const(acked))
+    for (int mid : mids)
         if (const std::function<void()> done = m_done.take(mid))
             done();
     // Only ids still awaited are answers; the bridge hears of its copies' lines.
-    acked.removeIf([this](int mid) { return m_inFlight.acked(mid).value_or(InFlight::NoCopy) == InFlight::NoCopy; });
+    QList<InFlight::Ack> acked;
+    for (int mid : mids)
+        if (const int copy = m_inFlight.acked(mid).value_or(InFlight::NoCopy); copy != InFlight::NoCopy)
+            acked.append({mid, copy});
     if (!acked.isEmpty() && onAcked)
         onAcked(acked);
     drain();

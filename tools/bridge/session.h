@@ -77,8 +77,8 @@ public:
 
     // Called once a new connection is up and "online" is published.
     std::function<void()> onConnected;
-    // The broker acknowledged these messages.
-    std::function<void(const QList<int> &mids)> onAcked;
+    // The broker acknowledged these messages of copies, each with the copy it was sent for.
+    std::function<void(const QList<InFlight::Ack> &acked)> onAcked;
     // The connection is forgotten with everything in flight on it.
     std::function<void()> onDropped;
     // Messages in flight were acknowledged: copies held for room may go on.

@@ -3,6 +3,9 @@
 // day named yymmdd.txt. Damaged lines (a cut-off write, a hand edit) are skipped and counted, never
 // fatal: a log that ran for a day is worth showing even with a bad line in it.
 
+#include "log/growingfile.h"
+#include "log/logformat.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDate>
@@ -53,7 +56,7 @@ struct Gap {
 [[nodiscard]] QString logFileFor(const QString &path, QDate today = QDate::currentDate());
 
 // The date a yymmdd.txt name stands for; invalid for any other name.
-[[nodiscard]] QDate dateOfLogName(const QString &fileName);
+using log::dateOfLogName;
 
 // The days that have a log in the folder, oldest first.
 [[nodiscard]] QList<QDate> logDays(const QString &folder);
@@ -74,13 +77,12 @@ struct RangeDay {
     bool present = false; // the file could be read
     int skipped = 0;
     qsizetype first = 0, count = 0; // its samples in RangeLog::samples
-    qint64 readTo = 0;              // bytes taken, up to the end of the last whole line
+    qint64 readTo = 0;              // bytes read, an unfinished last line with them
     qint64 seen = 0;                // the file's size when it was last read
     qint64 modified = 0;            // and its modification time, ms: a hand edit may keep the size
-    QByteArray lastBytes{};         // the end of what was taken, to tell an added-to file from a new one
     bool openLine = false;          // the file ended inside a line when it was read
-    bool skipping = false;          // the file ended inside a long stretch without a line end
     QString problem{};              // why the file could not be read; empty when it could
+    log::GrowingFile reader{};      // where reading stopped, to tell an added-to file from a new one
 };
 
 // Days side by side on one time axis; a missing day is a day without samples.

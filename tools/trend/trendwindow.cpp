@@ -47,10 +47,8 @@ LogSource LogSource::forPath(const QString &path, QDate *day)
         source.file = resolved(info);
     if (day)
         *day = date;
-    QString copy = source.isFolder() ? QFileInfo(source.folder).fileName() : QString();
-    if (copy.size() > 3 && copy.endsWith(QLatin1String("Log")))
-        copy.chop(3);
-    source.copy = copy;
+    const QString folderName = source.isFolder() ? QFileInfo(source.folder).fileName() : QString();
+    source.copy = log::isLogFolder(folderName) ? log::copyOfLogFolder(folderName) : folderName;
     return source;
 }
 
