@@ -2,7 +2,7 @@
 // when the broker goes away, when the bridge is killed, and over TLS with a password.
 #include "broker.h"
 #include "samples.h"
-#include "../germanlocale.h"
+#include "support/germanlocale.h"
 
 #include <QCryptographicHash>
 #include <QDate>

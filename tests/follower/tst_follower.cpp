@@ -4,7 +4,7 @@
 
 #include "log/logline.h"
 #include "../bridge/samples.h"
-#include "../memoryfigures.h"
+#include "support/memoryfigures.h"
 
 #include <QCoreApplication>
 #include <QDir>

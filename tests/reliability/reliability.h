@@ -2,7 +2,7 @@
 // What the reliability suites share: process figures from /proc, the monitor's executable in a
 // folder of its own with a settings file and a com link, and the log line check.
 
-#include "../memoryfigures.h"
+#include "support/memoryfigures.h"
 #include "../pty/devsim.h"
 
 #include <QDir>

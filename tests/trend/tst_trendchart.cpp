@@ -2,7 +2,7 @@
 // window's readout under the pointer.
 #include "log/logline.h"
 #include "trendwindow.h"
-#include "../germanlocale.h"
+#include "support/germanlocale.h"
 
 #include <QFile>
 #include <QImage>

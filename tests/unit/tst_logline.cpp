@@ -1,8 +1,8 @@
 // The daily sample log: one line per sample and the names of its files and folder.
 
 #include "log/logline.h"
-#include "testsupport.h"
-#include "../germanlocale.h"
+#include "support/compare.h"
+#include "support/germanlocale.h"
 
 #include <QTest>
 
