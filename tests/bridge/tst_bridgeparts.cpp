@@ -4,6 +4,7 @@
 #include "names.h"
 #include "payload.h"
 #include "quiet.h"
+#include "support/monitorfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,16 +28,20 @@ private slots:
     void namesKeepRoomsApart_data();
     void namesKeepRoomsApart();
     void namesDoNotDependOnOrder();
+    void keptNamesNeverYield();
     void prefixesAndClientIdsAreChecked_data();
     void prefixesAndClientIdsAreChecked();
-    void defaultClientIdNamesTheStateFolder();
+    void defaultClientIdFitsEveryBroker();
     void timesCarryTheirOffset();
     void payloadsAreJsonWhateverTheNames();
+    void claimsAreReadBackAndBounded();
     void discoveryNamesBothAvailabilities();
     void quietRoomGoesOfflineAndBack();
     void loggingOffIsOfflineWithReason();
     void shortenedSampleTimeCountsWithinTheFloor();
     void quietBeforeTheStartIsOfflineAtOnce();
+    void onlyDayFilesTellWhenARoomLogged_data();
+    void onlyDayFilesTellWhenARoomLogged();
     void aLogStillWrittenIsNotQuietWhileItsBacklogIsSent();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
@@ -81,12 +86,45 @@ void TestBridgeParts::namesDoNotDependOnOrder()
     QStringList said;
     const auto a = Namer().assign({"kitchen", "Kitchen", "a#", "a+"}, &said);
     const auto b = Namer().assign({"a+", "Kitchen", "a#", "kitchen"}, &said);
-    QCOMPARE(a.value("kitchen").id, QStringLiteral("quorvane_kitchen")); // the untouched name keeps its id
+    QCOMPARE(a.value("kitchen").id, QStringLiteral("kitchen")); // the untouched name keeps its id
     for (const QString &name : a.keys()) {
         QCOMPARE(a.value(name).level, b.value(name).level);
         QCOMPARE(a.value(name).id, b.value(name).id);
     }
-    QVERIFY(a.value("Kitchen").id.startsWith(QStringLiteral("quorvane_kitchen_")));
+    QVERIFY(a.value("Kitchen").id.startsWith(QStringLiteral("kitchen_")));
+}
+
+// A name kept from an earlier run keeps its level and id, even where a fresh start would have
+// given them to another: the newcomer yields.
+void TestBridgeParts::keptNamesNeverYield()
+{
+    QStringList said;
+    Namer namer;
+    QVERIFY(namer.keep(QStringLiteral("Kitchen"), {QStringLiteral("Kitchen"), QStringLiteral("kitchen")}));
+    QVERIFY(!namer.keep(QStringLiteral("other"), {QStringLiteral("other"), QStringLiteral("kitchen")})); // taken
+    const auto given = namer.assign({"kitchen", "Kitchen"}, &said);
+    QCOMPARE(given.value("Kitchen"), (CopyNames{QStringLiteral("Kitchen"), QStringLiteral("kitchen")}));
+    QCOMPARE(given.value("kitchen").level, QStringLiteral("kitchen"));
+    QCOMPARE(given.value("kitchen").id, QStringLiteral("kitchen_") + shortHash(QStringLiteral("kitchen")));
+    QCOMPARE(said.size(), 1);
+
+    // The PC's part never holds the "_" that ends it, and a changed name carries its hash.
+    QCOMPARE(pcId(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
+    QVERIFY(pcId(QStringLiteral("PC North")) != pcId(QStringLiteral("pc-north")));
+    QVERIFY(!pcId(QStringLiteral("a_b")).contains(u'_'));
+    QVERIFY(roomId(pcId(QStringLiteral("a_b")), QStringLiteral("c")) != roomId(pcId(QStringLiteral("a")), QStringLiteral("b_c")));
+
+    // Nor its topic level: PCs whose names had to be made safe alike are still apart.
+    QCOMPARE(pcLevel(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
+    QCOMPARE(pcLevel(QStringLiteral("bridge")), QStringLiteral("bridge"));
+    const QStringList odd{QStringLiteral("+"), QStringLiteral("#"), QStringLiteral("/"), QStringLiteral("_"), QStringLiteral("a+"),
+                          QStringLiteral("a#"), QStringLiteral("a_")};
+    QSet<QString> levels;
+    for (const QString &pc : odd) {
+        QCOMPARE(topicLevel(pcLevel(pc)), pcLevel(pc));
+        levels.insert(pcLevel(pc));
+    }
+    QCOMPARE(levels.size(), odd.size());
 }
 
 void TestBridgeParts::prefixesAndClientIdsAreChecked_data()
@@ -113,13 +151,22 @@ void TestBridgeParts::prefixesAndClientIdsAreChecked()
         QCOMPARE(checkClientId(prefix).isEmpty(), ok);
 }
 
-void TestBridgeParts::defaultClientIdNamesTheStateFolder()
+// MQTT 3.1.1 promises only 1 to 23 letters and digits; two bridges on one PC differ by their
+// state folders, and a restart keeps the id.
+void TestBridgeParts::defaultClientIdFitsEveryBroker()
 {
-    const QString a = defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/a/state"));
-    QCOMPARE(a, defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/a/state")));
-    QVERIFY(a.startsWith(QStringLiteral("quorvane-bridge-pc1-")));
-    QVERIFY(a != defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/b/state")));
-    QVERIFY(checkClientId(a).isEmpty());
+    const QString host = QStringLiteral("greenhouse-controller-pc.site.example");
+    const QString a = defaultClientId(host, QStringLiteral("/srv/a/state"));
+    QCOMPARE(a, defaultClientId(host, QStringLiteral("/srv/a/state")));
+    QVERIFY(a != defaultClientId(host, QStringLiteral("/srv/b/state")));
+    QVERIFY(a != defaultClientId(QStringLiteral("greenhouse-controller-pc2"), QStringLiteral("/srv/a/state")));
+    for (const QString &id : {a, defaultClientId(QString(), QStringLiteral("/s")), defaultClientId(QStringLiteral("Ünïcode ÄÖ"), QStringLiteral("/s"))}) {
+        QVERIFY2(id.size() >= 1 && id.size() <= 23, qPrintable(id));
+        for (QChar c : id)
+            QVERIFY2(c.unicode() < 128 && c.isLetterOrNumber(), qPrintable(id));
+        QVERIFY(checkClientId(id).isEmpty());
+    }
+    QVERIFY(a.startsWith(QStringLiteral("qvgreenhouse")));
 }
 
 void TestBridgeParts::timesCarryTheirOffset()
@@ -170,28 +217,46 @@ void TestBridgeParts::payloadsAreJsonWhateverTheNames()
     QCOMPARE(availabilityAttributes(QString()), QByteArray("{}"));
 }
 
+void TestBridgeParts::claimsAreReadBackAndBounded()
+{
+    const Claim mine{QStringLiteral("qvpcnorth1a2b3c4d"), QStringLiteral("pc-north"), QStringLiteral("Küche \"1\""),
+                     QStringLiteral("pc-north.local"), QStringLiteral("2026-12-13T14:05:00+01:00"), 4242};
+    const std::optional<Claim> back = parseClaim(claimJson(mine));
+    QVERIFY(back);
+    QCOMPARE(back->bridge, mine.bridge);
+    QCOMPARE(back->copy, mine.copy);
+    QCOMPARE(back->pid, mine.pid);
+    QVERIFY(!parseClaim("not json"));
+    QVERIFY(!parseClaim("{}"));
+    // Padded past the bound with an otherwise valid claim: what a bridge never sends is not kept.
+    QJsonObject huge = QJsonDocument::fromJson(claimJson(mine)).object();
+    huge.insert(QStringLiteral("padding"), QString(maxClaimBytes, u'x'));
+    QVERIFY(!parseClaim(QJsonDocument(huge).toJson(QJsonDocument::Compact)));
+}
+
 void TestBridgeParts::discoveryNamesBothAvailabilities()
 {
-    const DiscoveryTopics t{QStringLiteral("quorvane_kitchen"), QStringLiteral("Kitchen \"1\""), QStringLiteral("q/kitchen/state"),
-                            QStringLiteral("q/bridge/x/status"), QStringLiteral("q/kitchen/availability")};
-    const QJsonObject o = QJsonDocument::fromJson(discoveryConfig(t, 3)).object();
+    const RoomDiscovery r{QStringLiteral("quorvane_pc1_kitchen"), QStringLiteral("Kitchen \"1\""), QStringLiteral("q/pc1/kitchen/state"),
+                          QStringLiteral("q/bridge/x/status"), QStringLiteral("q/pc1/kitchen/availability")};
+    const QJsonObject o = QJsonDocument::fromJson(deviceConfig(r)).object();
     QCOMPARE(o.value("availability_mode").toString(), QStringLiteral("all"));
     const QJsonArray list = o.value("availability").toArray();
     QCOMPARE(list.size(), 2);
-    QCOMPARE(list[0].toObject().value("topic").toString(), t.status);
-    QCOMPARE(list[1].toObject().value("topic").toString(), t.availability);
-    QCOMPARE(o.value("device").toObject().value("name").toString(), t.name);
-    QCOMPARE(o.value("unique_id").toString(), QStringLiteral("quorvane_kitchen_humidity"));
-    QCOMPARE(o.value("unit_of_measurement").toString(), QStringLiteral("%"));
+    QCOMPARE(list[0].toObject().value("topic").toString(), r.status);
+    QCOMPARE(list[1].toObject().value("topic").toString(), r.availability);
+    QCOMPARE(o.value("dev").toObject().value("name").toString(), r.deviceName);
+    const QJsonObject humidity = o.value("cmps").toObject().value("humidity").toObject();
+    QCOMPARE(humidity.value("unique_id").toString(), QStringLiteral("quorvane_pc1_kitchen_humidity"));
+    QCOMPARE(humidity.value("default_entity_id").toString(), QStringLiteral("sensor.quorvane_pc1_kitchen_humidity"));
+    QCOMPARE(humidity.value("unit_of_measurement").toString(), QStringLiteral("%"));
+    QVERIFY(!humidity.contains("object_id"));
 }
 
 namespace {
 
 void writeSettings(const QString &path, int sampleTime, int logFlag)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("1,\"9600\",\"-\",%1,\"KVRT250\",%2\r\n\"a\",\"b\",\"c\",\"d\"\r\n").arg(sampleTime).arg(logFlag).toLatin1());
+    QVERIFY(support::writeFile(path, support::settingsFile(1, sampleTime, logFlag)));
 }
 
 struct Heard {
@@ -342,6 +407,40 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].copy == 2 && !heard[2].online);
+}
+
+void TestBridgeParts::onlyDayFilesTellWhenARoomLogged_data()
+{
+    QTest::addColumn<QString>("other"); // an old file beside today's log that is no day file
+
+    QTest::newRow("a readme") << "readme.txt";
+    QTest::newRow("a day that does not exist") << "249999.txt";
+    QTest::newRow("a copy kept aside") << "240102.txt.bak";
+}
+
+// A room that logs every 2 s is online at the start, whatever else lies in its log folder.
+void TestBridgeParts::onlyDayFilesTellWhenARoomLogged()
+{
+    QFETCH(QString, other);
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.pause();
+    writeSettings(tmp.filePath("room.ini"), 2, 1);
+    QVERIFY(QDir().mkpath(tmp.filePath("roomLog")));
+    const auto file = [&](const QString &name, qint64 ageSecs) {
+        QFile f(tmp.filePath(QStringLiteral("roomLog/") + name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+    };
+    file(QStringLiteral("240102.txt"), 1);
+    file(other, 30 * 86400);
+    quiet.add(0, tmp.filePath("room.ini"), tmp.filePath("roomLog"));
+    heard.clear();
+    quiet.resume();
+    QVERIFY2(quiet.online(0), qPrintable(quiet.reason(0)));
+    QVERIFY(heard.isEmpty() || heard.last().online);
 }
 
 // While a long backlog goes out the bridge does not reach the end of the file, so it sees no

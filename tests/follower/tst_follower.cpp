@@ -4,7 +4,8 @@
 
 #include "log/logline.h"
 #include "../bridge/samples.h"
-#include "../memoryfigures.h"
+#include "support/files.h"
+#include "support/memoryfigures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,9 +30,7 @@ namespace {
 
 bool write(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::Append)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | mode) && file.write(bytes) == bytes.size();
+    return mode == QIODevice::Truncate ? support::writeFile(path, bytes) : support::appendFile(path, bytes);
 }
 
 // A line of `size` bytes without holding it: written a piece at a time.
@@ -73,7 +72,6 @@ public:
         FollowerOptions options;
         options.folders = folders.isEmpty() ? QStringList{rooms} : folders;
         options.since = QStringLiteral("240101.txt");
-        options.accept = [](QByteArrayView line) { return line.endsWith('\r') && log::parseLogLine(line.chopped(1)); };
         options.report = [this](const QString &text) { said << text; };
         options.watchLimit = watchLimit;
         follower = std::make_unique<LogFollower>(options);
@@ -506,8 +504,8 @@ void TestFollower::followsCopiesBeyondTheWatchLimit()
 
 void TestFollower::copyFolderRuleIsCaseSensitive()
 {
-    QVERIFY(isCopyFolder(QStringLiteral("kitchenLog")));
-    QVERIFY(!isCopyFolder(QStringLiteral("Log")));
+    QVERIFY(quorvane::log::isLogFolder(QStringLiteral("kitchenLog")));
+    QVERIFY(!quorvane::log::isLogFolder(QStringLiteral("Log")));
     Scratch s;
     QVERIFY(write(s.path(QStringLiteral("catalog/240101.txt")), sample(1)));
     QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1)));

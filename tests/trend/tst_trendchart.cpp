@@ -2,19 +2,25 @@
 // window's readout under the pointer.
 #include "log/logline.h"
 #include "trendwindow.h"
-#include "../germanlocale.h"
-#include "settings/settingsfile.h"
-#include "zone.h"
+#include "support/files.h"
+#include "support/germanlocale.h"
+#include "support/monitorfiles.h"
+#include "support/zone.h"
 
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvane::trend;
 
@@ -77,7 +83,7 @@ class TestTrendChart : public QObject {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("QUORVANE_TREND"), arguments);
+        program.start(support::programUnderTest("QUORVANE_TREND"), arguments);
         if (!program.waitForFinished(30000)) {
             program.kill();
             program.waitForFinished(5000);
@@ -250,6 +256,95 @@ private slots:
         }
     }
 
+    // A full disk (here a file size limit, which fails a write the same way) or a full standard
+    // output is said with the reason, and no half file is left in the target's place.
+    void fullDiskIsSaidWithItsReason()
+    {
+        QTemporaryDir logs;
+        QByteArray day;
+        for (int minute = 0; minute < MinutesPerDay; ++minute)
+            day += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
+        const QString file = logs.filePath(QStringLiteral("day.txt"));
+        QVERIFY(support::writeFile(file, day));
+        for (const QString &option : {QStringLiteral("--csv"), QStringLiteral("--png")}) {
+            const QString output = logs.filePath(QStringLiteral("out"));
+            QProcess program;
+            program.setProcessChannelMode(QProcess::SeparateChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            program.setProcessEnvironment(env);
+            // 8 blocks (of 512 or 1024 bytes, as the shell counts): less than either file; SIGXFSZ ignored,
+            // so the write fails instead.
+            program.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\""),
+                           support::programUnderTest("QUORVANE_TREND"), option, output, file});
+            QVERIFY(program.waitForFinished(30000));
+            const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+            QCOMPARE(program.exitCode(), 1);
+            QVERIFY2(
+                err.contains(QStringLiteral("quorvane-trend: cannot write %1: File too large").arg(output)),
+                qPrintable(err));
+            QVERIFY(!QFile::exists(output));
+        }
+        QProcess program;
+        program.setStandardOutputFile(QStringLiteral("/dev/full"));
+        program.start(support::programUnderTest("QUORVANE_TREND"),
+                      {QStringLiteral("--csv"), QStringLiteral("-"), file});
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains(
+                     QStringLiteral("quorvane-trend: cannot write standard output: No space left on device")),
+                 qPrintable(err));
+    }
+
+    // A name that is not UTF-8 (a disk from an older system) cannot be opened through Qt: said,
+    // never read as a folder without logs and answered with an empty CSV.
+    void pathThatIsNotUtf8IsSaid_data()
+    {
+        QTest::addColumn<QString>("script"); // run in a folder holding J\366rgLog/240301.txt
+        QTest::addColumn<QString>("named");
+        QTest::newRow("from inside the folder") << "cd \"$(printf 'J\\366rgLog')\" && exec \"$0\" --csv - ."
+                                                << "J\uFFFDrgLog";
+        QTest::newRow("the folder named") << "exec \"$0\" --csv - \"$(printf 'J\\366rgLog')\""
+                                          << "J\uFFFDrgLog";
+        QTest::newRow("the CSV named") << "exec \"$0\" --csv \"$(printf 'out\\366.csv')\" roomLog"
+                                       << "out\uFFFD.csv";
+    }
+    void pathThatIsNotUtf8IsSaid()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, named);
+        QTemporaryDir logs;
+        const QByteArray folder = QFile::encodeName(logs.path()) + "/J\366rgLog";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const auto remove = qScopeGuard([&] { // out of QTemporaryDir's reach, for the same reason
+            ::unlink((folder + "/240301.txt").constData());
+            ::rmdir(folder.constData());
+        });
+        const QByteArray line = quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60});
+        for (const QByteArray &day :
+             {folder + "/240301.txt",
+              QFile::encodeName(logs.filePath(QStringLiteral("roomLog/240301.txt")))}) {
+            QDir().mkpath(QFileInfo(QFile::decodeName(day)).path());
+            FILE *f = std::fopen(day.constData(), "wb");
+            QVERIFY(f);
+            QCOMPARE(std::fwrite(line.constData(), 1, std::size_t(line.size()), f), std::size_t(line.size()));
+            std::fclose(f);
+        }
+        QProcess program;
+        program.setWorkingDirectory(logs.path());
+        program.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), script, support::programUnderTest("QUORVANE_TREND")});
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("is not UTF-8")), qPrintable(err));
+        QVERIFY2(err.contains(named), qPrintable(err));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
     // Help, and the help after a mistyped option, come without a display (a server, ssh).
     void helpAndWrongOptionsNeedNoDisplay_data()
     {
@@ -321,9 +416,8 @@ private slots:
         QVERIFY(QDir(logs.path()).mkdir(QStringLiteral("roomLog")));
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         const auto append = [&](const QString &name, int minute, float t) {
-            QFile f(folder + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60}));
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60})));
         };
         for (int minute = 8 * 60; minute < 9 * 60; minute += 10)
             append(QStringLiteral("240301.txt"), minute, 21);
@@ -406,9 +500,8 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         const auto append = [&](const QString &name, int minute) {
-            QFile f(folder + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60}));
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         append(QStringLiteral("240301.txt"), 600);
         append(QStringLiteral("240302.txt"), 600);
@@ -438,6 +531,34 @@ private slots:
         QCOMPARE(chart->range().days.size(), 7);
         QVERIFY2(window.notice().startsWith(QStringLiteral("cannot read %1/240228.txt: not a file\n").arg(folder)),
                  qPrintable(window.notice()));
+    }
+
+    // However much the bar has to say (a month of later days from a clock set wrong, a long path),
+    // the window keeps the size it was given, and the whole text is a tooltip away.
+    void longNoticeNeverWidensTheWindow()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("a folder with a rather long name/roomLog"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/240301.txt")));
+        const QDate today(2024, 3, 2);
+        for (int day = 0; day <= 30; ++day)
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(today.addDays(day * 7)),
+                                       quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60})));
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.end(), today);
+        QCOMPARE(window.size(), QSize(900, 560));
+        QVERIFY(window.minimumSizeHint().width() <= 900);
+        const auto *notice = window.findChild<QLabel *>(QStringLiteral("notice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->geometry().right() < window.width());
+        QVERIFY(
+            notice->text().startsWith(QStringLiteral("cannot read %1/240301.txt: not a file\n").arg(folder)));
+        QCOMPARE(notice->toolTip(), notice->text());
+        QVERIFY(notice->toolTip().endsWith(quorvane::log::logFileName(today.addDays(30 * 7))));
     }
 
     void keysAndButtonsStepThroughTheDaysWithALog()
@@ -569,14 +690,14 @@ private slots:
     void fewMinutesOfDataFillTheView()
     {
         QTemporaryDir logs;
-        QFile f(logs.filePath(QStringLiteral("240301.txt")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
         for (int second = 0; second < 5 * 60; second += 2)
-            f.write(quorvane::log::logLine(QTime(12, 0).addSecs(second), {0, 20.0f + second / 300.0f, 18, 25, 50, 40, 60}));
-        f.close();
+            lines += quorvane::log::logLine(QTime(12, 0).addSecs(second), {0, 20.0f + second / 300.0f, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
         const QString png = dir.filePath(QStringLiteral("few.png"));
         int exitCode = 0;
-        const QString err = run({QStringLiteral("--png"), png, f.fileName()}, &exitCode);
+        const QString err = run({QStringLiteral("--png"), png, file}, &exitCode);
         QCOMPARE(exitCode, 0);
         const QImage image(png);
         QCOMPARE(image.size(), QSize(1200, 600));
@@ -664,9 +785,8 @@ private slots:
         for (QDate d(2024, 1, 1); d <= QDate(2024, 3, 10); d = d.addDays(1)) {
             if (d == QDate(2024, 2, 25))
                 continue; // a Sunday without a log
-            QFile f(folder + QLatin1Char('/') + quorvane::log::logFileName(d));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60}));
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
+                                       quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
         }
         TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [] { return QDate(2024, 3, 10); });
         window.resize(900, 560);
@@ -715,22 +835,15 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/240301.txt");
         const auto append = [&](int minute, float t) {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60}));
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60),
+                                                                     {0, t, 18, 25, 50, 40, 60})));
         };
         for (int minute = 8 * 60; minute <= 9 * 60 + 5; minute += 5)
             append(minute, 21);
         for (int minute = 13 * 60 + 10; minute <= 13 * 60 + 30; minute += 5)
             append(minute, 22);
-        quorvane::settings::Settings settings;
-        settings.STime = 50; // three of them: 150 s
-        settings.LogFlag = 1;
-        {
-            QFile ini(logs.filePath(QStringLiteral("room.ini")));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write(quorvane::settings::writeSettings(settings));
-        }
+        // A sample time of 50 s: three of them are 150 s.
+        QVERIFY(support::writeFile(logs.filePath(QStringLiteral("room.ini")), support::settingsFile(1, 50, 1)));
         TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
         window.resize(900, 560);
         window.show();
@@ -776,10 +889,10 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         for (QDate d(2024, 3, 4); d <= QDate(2024, 3, 10); d = d.addDays(1)) {
-            QFile f(folder + QLatin1Char('/') + quorvane::log::logFileName(d));
-            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray lines;
             for (int minute = 0; minute < MinutesPerDay; minute += 10)
-                f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 12.5f, 18, 25, 88.5f, 40, 60}));
+                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 12.5f, 18, 25, 88.5f, 40, 60});
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d), lines));
         }
         TrendWindow window(LogSource::forPath(folder), Span::Week, QDate());
         window.resize(window.minimumSizeHint());
@@ -821,18 +934,17 @@ private slots:
         QTemporaryDir logs;
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
-        QFile f(folder + QStringLiteral("/241027.txt"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray lines;
         float t = 10;
         const auto write = [&](int minute) {
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 5, 40, 50, 40, 60}));
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 5, 40, 50, 40, 60});
             t += 0.1f;
         };
         for (int minute = 0; minute < 180; minute += 10)
             write(minute);
         for (int minute = 120; minute < MinutesPerDay; minute += 10)
             write(minute);
-        f.close();
+        QVERIFY(support::writeFile(folder + QStringLiteral("/241027.txt"), lines));
 
         TrendWindow window(LogSource::forPath(folder), Span::Day, QDate());
         window.resize(1100, 560);
@@ -886,7 +998,7 @@ private slots:
         QTemporaryDir here;
         QProcess sampleday;
         sampleday.setWorkingDirectory(here.path());
-        sampleday.start(qEnvironmentVariable("QUORVANE_TREND_SAMPLEDAY"), {QStringLiteral("--help")});
+        sampleday.start(support::programUnderTest("QUORVANE_TREND_SAMPLEDAY"), {QStringLiteral("--help")});
         QVERIFY(sampleday.waitForFinished(10000));
         QCOMPARE(sampleday.exitCode(), 0);
         QVERIFY(sampleday.readAllStandardOutput().startsWith("usage: trend-sampleday"));
@@ -901,9 +1013,8 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         const auto append = [&](const QString &name, int minute) {
-            QFile f(folder + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60}));
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         for (int minute = 0; minute < MinutesPerDay; minute += 30)
             append(QStringLiteral("240229.txt"), minute);

@@ -1,8 +1,10 @@
 // Reading a day's log back: which lines are samples, where the holes are, which file a folder
 // stands for.
 #include "log/logline.h"
+#include "support/files.h"
 #include "trendlog.h"
-#include "zone.h"
+#include "trendwindow.h"
+#include "support/zone.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -157,6 +159,59 @@ private slots:
         QVERIFY(none.samples.isEmpty());
     }
 
+    // The folder a path names is the one the shell would list: ".." after a symlink goes up from
+    // where the link leads, and the copy's name is the one typed, whatever it ends with.
+    void pathNamesTheFolderTheShellWould_data()
+    {
+        QTest::addColumn<QString>("path"); // under the test's folder
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("trailing slashes") << "s/RoomLog//"
+                                          << "s/RoomLog"
+                                          << "Room";
+        QTest::newRow("ending in a dot") << "s/RoomLog/."
+                                         << "s/RoomLog"
+                                         << "Room";
+        QTest::newRow("linked folder keeps its name") << "s/HallLog/"
+                                                      << "s/HallLog"
+                                                      << "Hall";
+        QTest::newRow("up from a link") << "s/Far/../RoomLog"
+                                        << "far/RoomLog"
+                                        << "Room";
+        QTest::newRow("up from a link, a day named") << "s/Far/../RoomLog/240301.txt"
+                                                     << "far/RoomLog"
+                                                     << "Room";
+        QTest::newRow("up, ending in ..") << "far/RoomLog/sub/.."
+                                          << "far/RoomLog"
+                                          << "Room";
+        QTest::newRow("up to a linked folder") << "s/Far/../../s/HallLog"
+                                               << "s/HallLog"
+                                               << "Hall";
+        QTest::newRow("up to a linked folder, a day named") << "s/Far/../../s/HallLog/240301.txt"
+                                                            << "s/HallLog"
+                                                            << "Hall";
+    }
+    void pathNamesTheFolderTheShellWould()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, copy);
+        QTemporaryDir dir;
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        for (const char *made : {"s/RoomLog", "far/deep", "far/RoomLog/sub", "hall"})
+            QVERIFY(QDir(base).mkpath(QLatin1String(made)));
+        for (const char *day : {"s/RoomLog/240301.txt", "far/RoomLog/240301.txt", "hall/240301.txt"})
+            QVERIFY(support::writeFile(base + QLatin1Char('/') + QLatin1String(day), {}));
+        QVERIFY(QFile::link(base + QStringLiteral("/far/deep"), base + QStringLiteral("/s/Far")));
+        QVERIFY(QFile::link(base + QStringLiteral("/hall"), base + QStringLiteral("/s/HallLog")));
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(base);
+        const LogSource source = LogSource::forPath(path);
+        QDir::setCurrent(before);
+        QCOMPARE(source.folder, base + QLatin1Char('/') + folder);
+        QCOMPARE(source.copy, copy);
+    }
+
     void weekOfAFolderHoldsSevenDaysWithAHole()
     {
         const RangeLog week = readRange(fixture(QStringLiteral("week")), QDate(2024, 3, 10), Span::Week);
@@ -216,9 +271,7 @@ private slots:
     {
         QTemporaryDir dir;
         const auto append = [&](const QString &name, const QByteArray &bytes) {
-            QFile f(dir.filePath(name));
-            QVERIFY(f.open(QIODevice::Append));
-            QCOMPARE(f.write(bytes), bytes.size());
+            QVERIFY(support::appendFile(dir.filePath(name), bytes));
         };
         const auto line = [](int hour, float t) {
             return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60});
@@ -250,11 +303,7 @@ private slots:
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 6);
         QCOMPARE(range.samples.first().minute, 4 * MinutesPerDay + 5 * 60);
-        {
-            QFile f(dir.filePath(QStringLiteral("240302.txt")));
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(line(9, 30));
-        }
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("240302.txt")), line(9, 30)));
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 3);
         QCOMPARE(range.samples[1].temperature, 30.0f);
@@ -264,17 +313,28 @@ private slots:
         QVERIFY(!range.days.last().present);
 
         // Replaced by a longer file (an editor's save): not taken for lines added to the old one.
-        {
-            QFile f(dir.filePath(QStringLiteral("new.txt")));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(line(10, 31) + line(11, 32) + line(12, 33));
-        }
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("new.txt")), line(10, 31) + line(11, 32) + line(12, 33)));
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("240302.txt"))));
         QVERIFY(QFile::rename(dir.filePath(QStringLiteral("new.txt")), dir.filePath(QStringLiteral("240302.txt"))));
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 4);
         QCOMPARE(range.samples[1].temperature, 31.0f);
         QCOMPARE(range.samples[3].temperature, 33.0f);
+
+        // A value corrected by hand, the file no longer or shorter than before: read again all the same.
+        {
+            QFile f(dir.filePath(QStringLiteral("240302.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(line(10, 31).size()));
+            QCOMPARE(f.write(line(11, 39)), line(11, 39).size());
+            QVERIFY(f.flush()); // within the millisecond of the last write, as a quick edit may be
+            QVERIFY(f.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!rangeIsCurrent(range));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 4);
+        QCOMPARE(range.samples[2].temperature, 39.0f);
     }
 
     // A preallocated or zero-filled file: a stretch of 33 MB without a line end, made sparse. It
@@ -286,11 +346,7 @@ private slots:
         const auto line = [](int minute) {
             return quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
         };
-        const auto append = [&](const QByteArray &bytes) {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::Append));
-            QCOMPARE(f.write(bytes), bytes.size());
-        };
+        const auto append = [&](const QByteArray &bytes) { QVERIFY(support::appendFile(file, bytes)); };
         const auto zeros = [&](qint64 bytes) {
             QFile f(file);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -341,10 +397,8 @@ private slots:
         QFETCH(QDate, latest);
         QCOMPARE(latestDay(days, today), latest);
         QTemporaryDir dir;
-        for (QDate day : days) {
-            QFile f(dir.filePath(quorvane::log::logFileName(day)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        for (QDate day : days)
+            QVERIFY(support::writeFile(dir.filePath(quorvane::log::logFileName(day)), {}));
         QCOMPARE(logFileFor(dir.path(), today),
                  latest.isValid() ? dir.filePath(quorvane::log::logFileName(latest)) : QString());
     }
@@ -372,6 +426,24 @@ private slots:
             QVERIFY2(range.problems().first().startsWith(QStringLiteral("cannot read %1: ").arg(file)),
                      qPrintable(range.problems().first()));
         }
+        QVERIFY(QFile::remove(file));
+
+        // Day files linked to an archive that is not mounted, or to themselves: not days without a log.
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/240229.txt"),
+                            dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(QFile::link(QStringLiteral("240227.txt"), dir.filePath(QStringLiteral("240227.txt"))));
+        range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
+        const QStringList problems = range.problems();
+        QCOMPARE(problems.size(), 3);
+        QCOMPARE(problems[0],
+                 QStringLiteral("cannot read %1: a link to 240227.txt: Too many levels of symbolic links")
+                     .arg(dir.filePath(QStringLiteral("240227.txt"))));
+        QCOMPARE(
+            problems[1],
+            QStringLiteral("cannot read %1: a link to /nonexistent/240229.txt: No such file or directory")
+                .arg(dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(rangeIsCurrent(range));
+        QVERIFY(!refreshRange(range));
     }
 
     // The holes and figures kept up to date line by line are those of the whole range read at
@@ -426,9 +498,7 @@ private slots:
     {
         QTemporaryDir dir;
         const auto write = [&](const QString &name, const QByteArray &bytes) {
-            QFile f(dir.filePath(name));
-            QVERIFY(f.open(QIODevice::Append));
-            QCOMPARE(f.write(bytes), bytes.size());
+            QVERIFY(support::appendFile(dir.filePath(name), bytes));
         };
         const auto line = [](int hour, float t) { return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60}); };
         write(QStringLiteral("240301.txt"), line(1, 20) + line(2, 21));
@@ -452,6 +522,19 @@ private slots:
         const RangeLog third = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
         QCOMPARE(third.samples.size(), 4);
         QCOMPARE(third.samples[2].temperature, 30.0f);
+
+        // So is one a value was corrected in by hand, the same size and only its time telling.
+        {
+            QFile f(dir.filePath(QStringLiteral("240303.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(line(5, 29)), line(5, 22).size());
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        const RangeLog fourth = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
+        QCOMPARE(fourth.samples.size(), 4);
+        QCOMPARE(fourth.samples.last().temperature, 29.0f);
 
         // Bounded: the day used longest ago goes first.
         DayCache small(2);
@@ -484,11 +567,8 @@ private slots:
             autumnLines << quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 5, 40, 50, 40, 60});
             t += 0.1f;
         }
-        QFile file(dir.filePath(QStringLiteral("241027.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        for (const QByteArray &l : autumnLines)
-            file.write(l);
-        file.close();
+        const QString file = dir.filePath(QStringLiteral("241027.txt"));
+        QVERIFY(support::writeFile(file, autumnLines.join()));
 
         const RangeLog day = readRange(dir.path(), QDate(2024, 10, 27), Span::Day);
         QCOMPARE(day.minutes(), 25 * 60);
@@ -504,14 +584,10 @@ private slots:
         QCOMPARE(day.clockAt(day.samples[18].minute).offset, 3600);
 
         // Followed as the monitor writes it: the same places, no hole in the repeated hour.
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(autumnLines[0]);
-        file.close();
+        QVERIFY(support::writeFile(file, autumnLines[0]));
         RangeLog followed = readRange(dir.path(), QDate(2024, 10, 27), Span::Week);
         for (qsizetype i = 1; i < autumnLines.size(); ++i) {
-            QVERIFY(file.open(QIODevice::Append));
-            file.write(autumnLines[i]);
-            file.close();
+            QVERIFY(support::appendFile(file, autumnLines[i]));
             QVERIFY(refreshRange(followed));
         }
         QCOMPARE(followed.samples.size(), day.samples.size());

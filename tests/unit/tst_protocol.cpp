@@ -2,7 +2,8 @@
 // and the narrowing rules the window relies on before anything goes out.
 
 #include "link/protocol.h"
-#include "testsupport.h"
+#include "support/compare.h"
+#include "support/germanlocale.h"
 
 #include <QTest>
 
@@ -187,7 +188,7 @@ void TestProtocol::readsDeviceNumber()
 
 void TestProtocol::readsDeviceNumberUnderGermanLocale()
 {
-    const ScopedGermanLocale german;
+    QUORVANE_IN_GERMAN_CHILD();
     readsDeviceNumber();
 }
 

@@ -9,6 +9,7 @@
 #include "inflight.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -20,6 +21,7 @@
 #include <memory>
 
 struct mosquitto;
+struct mosquitto_message;
 class QSocketNotifier;
 
 namespace quorvane::bridge {
@@ -65,20 +67,27 @@ public:
     // will carry. Anything but Ok leaves nothing in flight.
     Sent publish(int copy, const QByteArray &topic, const QByteArray &payload, int *mid);
     // The bridge's own messages (status, discovery, retained state and availability): sent in
-    // order, ahead of lines, as room allows; forgotten with the connection.
-    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain);
+    // order, ahead of lines, as room allows; forgotten with the connection. done, if given, is
+    // called once the broker has acknowledged the message (or the library refused it for good),
+    // never for one lost with the connection.
+    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain, std::function<void()> done = {});
     // After work outside the library's loop: a publish may have found the connection gone, and
     // what it queued wants the socket writable.
     void settle();
 
     // Called once a new connection is up and "online" is published.
     std::function<void()> onConnected;
-    // The broker acknowledged these messages.
-    std::function<void(const QList<int> &mids)> onAcked;
+    // The broker acknowledged these messages of copies, each with the copy it was sent for.
+    std::function<void(const QList<InFlight::Ack> &acked)> onAcked;
     // The connection is forgotten with everything in flight on it.
     std::function<void()> onDropped;
     // Messages in flight were acknowledged: copies held for room may go on.
     std::function<void()> onRoom;
+
+    // Topics listened to on every connection, before anything is published on it; what arrives
+    // on them (retained ones first) goes to onMessage, outside the library's loop.
+    void setSubscriptions(QList<QByteArray> topics) { m_subscriptions = std::move(topics); }
+    std::function<void(const QByteArray &topic, const QByteArray &payload)> onMessage;
 
 private:
     void connectBroker();
@@ -95,10 +104,13 @@ private:
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onPublish(mosquitto *, void *self, int mid);
+    static void onMessageArrived(mosquitto *, void *self, const mosquitto_message *message);
+    void deliverMessages();
 
     struct Queued {
         QByteArray topic, payload;
         bool retain = false;
+        std::function<void()> done;
     };
 
     SessionOptions m_options;
@@ -111,6 +123,9 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier;
     QTimer m_retryTimer, m_keepaliveTimer;
     QList<int> m_acked;
+    QHash<int, std::function<void()>> m_done; // message id -> what its acknowledgement completes
+    QList<QByteArray> m_subscriptions;
+    QList<std::pair<QByteArray, QByteArray>> m_arrived;
     bool m_connected = false;
     bool m_justConnected = false; // set in a callback, acted on after the library returns
     bool m_lost = false;          // likewise

@@ -1,5 +1,7 @@
 #include "trendchart.h"
 
+#include "log/logformat.h"
+
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -472,8 +474,8 @@ QStringList TrendChart::figureLines() const
             .arg(name, number(f.min), number(f.max), number(f.mean), unit, duration(f.minutesBelow),
                  duration(f.minutesAbove));
     };
-    return {line(QStringLiteral("Temperature"), QStringLiteral("\u00b0C"), m_figures.temperature),
-            line(QStringLiteral("Humidity"), QStringLiteral("%RH"), m_figures.humidity)};
+    return {line(log::Temperature.title, QString::fromUtf8(log::Temperature.label), m_figures.temperature),
+            line(log::Humidity.title, QString::fromUtf8(log::Humidity.label), m_figures.humidity)};
 }
 
 QStringList TrendChart::figureLines(const QFontMetrics &fm, int width) const
@@ -611,8 +613,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
     const QLocale c = QLocale::c();
 
     Panel panels[2] = {
-        {layout.plots[0], {}, TemperatureColour, QStringLiteral("\u00b0C")},
-        {layout.plots[1], {}, HumidityColour, QStringLiteral("%RH")},
+        {layout.plots[0], {}, TemperatureColour, QString::fromUtf8(log::Temperature.label)},
+        {layout.plots[1], {}, HumidityColour, QString::fromUtf8(log::Humidity.label)},
     };
     Cache &cache = columns(layout.plots[0]);
     const auto xAt = [&](const QRect &plot, double minute) { return plot.left() + (minute - from) / (to - from) * plot.width(); };
@@ -778,7 +780,7 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         }
         p.setPen(panel.colour);
         p.drawText(QRect(plot.left() + 6, plot.top() - line - 2, plot.width(), line), Qt::AlignLeft,
-                   (k == 1 ? QStringLiteral("Humidity ") : QStringLiteral("Temperature ")) + panel.unit
+                   (k == 1 ? log::Humidity.title : log::Temperature.title) + u' ' + panel.unit
                        + QStringLiteral(" (band: set-points)"));
     }
 
