@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -293,9 +295,18 @@ void TestLogFormat::readsNoPipe()
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("240315.txt"));
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    // Opening a pipe is not harmless: a writer waiting in its open goes on, and dies on its first
+    // write once the reader has closed it again. (A serial device, opened, is reset.)
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
     log::GrowingFile file;
     file.reset(path);
     QCOMPARE(file.open(), Look::NotPlain); // and it did not hang
+    char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QVERIFY2(opened < 0, "the pipe was opened");
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)
