@@ -70,8 +70,10 @@ GrowingFile::Look GrowingFile::open()
     struct stat before {};
     if (::stat(path.constData(), &before) == 0 && !S_ISREG(before.st_mode))
         return Look::NotPlain;
-    // Non-blocking: a pipe put in its place since must not stop the reader.
-    m_fd.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking: a pipe put in its place since must not stop the reader. An open that waits (a
+    // network file system) may be cut short by a signal: that says nothing of the file.
+    while ((m_fd.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR) {
+    }
     if (m_fd.fd < 0) {
         m_error = errno;
         return m_error == ENOENT ? Look::Missing : Look::Failed;
