@@ -982,6 +982,41 @@ private slots:
         QVERIFY(rows[150].startsWith(QStringLiteral("2024-10-27T23:50+01:00,")));
     }
 
+    // A value so large that a step of the axis is below what a double tells apart (a damaged
+    // reading logged all day, with no set-points yet) once froze the drawing for good, and fitted
+    // left the panel empty. The series is drawn, in the whole day and fitted to a few minutes.
+    void hugeEqualValuesAreDrawn_data()
+    {
+        QTest::addColumn<QList<int>>("minutes");
+        QTest::addColumn<QByteArray>("band");
+        QTest::newRow("whole day, no band") << QList<int>{0, 360, 720, 1080, 1380} << QByteArray("0,0");
+        QTest::newRow("minutes, fitted") << QList<int>{720, 721, 722, 723} << QByteArray("18,25");
+    }
+
+    void hugeEqualValuesAreDrawn()
+    {
+        QFETCH(QList<int>, minutes);
+        QFETCH(QByteArray, band);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int minute : minutes)
+            lines += QStringLiteral("\"%1:%2\",5e15,").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0')).toLatin1()
+                + band + ",50,40,60\n";
+        QVERIFY(support::writeFile(file, lines));
+        const QString png = dir.filePath(QStringLiteral("huge.png"));
+        int exitCode = 0;
+        const QString err = run({QStringLiteral("--png"), png, file}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QImage image(png);
+        // Below the panel's red title, above the humidity panel.
+        bool drawn = false;
+        for (int y = image.height() / 8; y < image.height() / 2 && !drawn; ++y)
+            for (int x = 60; x < image.width() - 20 && !drawn; ++x)
+                drawn = near(image.pixel(x, y), TemperatureColour, 10);
+        QVERIFY(drawn);
+    }
+
     void sizeAndHelpAreAnsweredClearly()
     {
         int exitCode = 0;

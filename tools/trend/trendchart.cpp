@@ -45,20 +45,44 @@ double niceStep(double raw)
     return 10 * power;
 }
 
+// The least span an axis around a value gets: a float holds a reading far beyond the double's
+// resolution of a degree (a damaged value, 5e15), and a step too fine for it never advances.
+double leastSpan(double least, double low, double high)
+{
+    return std::max(least, std::max(std::abs(low), std::abs(high)) * 1e-6);
+}
+
 // A value range padded and rounded out to whole steps of 1, 2 or 5 times a power of ten.
 Axis niceAxis(double low, double high)
 {
     if (!(high > low)) {
-        low -= 1;
-        high += 1;
+        const double half = leastSpan(2, low, high) / 2;
+        low -= half;
+        high += half;
     }
     const double step = niceStep((high - low) / 5);
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
 
+// The round values inside an axis, counted rather than added up, so that no step can fail to
+// move on.
+QList<double> valueTicks(const Axis &axis)
+{
+    QList<double> out;
+    const double first = std::ceil(axis.low / axis.step - 1e-9) * axis.step;
+    for (int i = 0; i <= 100; ++i) {
+        const double v = first + i * axis.step;
+        if (!(v <= axis.high + axis.step * 1e-6))
+            break;
+        out << v;
+    }
+    return out;
+}
+
 // A value range the data fills: a little room above and below, ticks at round values inside.
 Axis fittedAxis(double low, double high, double least)
 {
+    least = leastSpan(least, low, high);
     if (high - low < least) {
         const double middle = (low + high) / 2;
         low = middle - least / 2;
@@ -689,8 +713,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
                 p.drawLine(QPointF(xAt(plot, m_range.days[d].start), plot.top()),
                            QPointF(xAt(plot, m_range.days[d].start), plot.bottom()));
         p.setPen(Grid);
-        const double first = std::ceil(panel.axis.low / panel.axis.step - 1e-9) * panel.axis.step;
-        for (double v = first; v <= panel.axis.high + panel.axis.step * 1e-6; v += panel.axis.step)
+        const QList<double> values = valueTicks(panel.axis);
+        for (double v : values)
             p.drawLine(QPointF(plot.left(), panel.y(v)), QPointF(plot.right(), panel.y(v)));
 
         // Each sample's set-points hold until the next sample; the last of a run gets a minute.
@@ -773,7 +797,7 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         p.setPen(Ink);
         p.setBrush(Qt::NoBrush);
         p.drawRect(plot.adjusted(0, 0, -1, -1));
-        for (double v = first; v <= panel.axis.high + panel.axis.step * 1e-6; v += panel.axis.step) {
+        for (double v : values) {
             const QString text = QString::number(std::abs(v) < panel.axis.step * 1e-6 ? 0.0 : v, 'g', 6);
             p.drawText(QRectF(area.left(), panel.y(v) - line / 2.0, plot.left() - area.left() - 6, line),
                        Qt::AlignRight | Qt::AlignVCenter, text);
