@@ -1017,6 +1017,42 @@ private slots:
         QVERIFY(drawn);
     }
 
+    // A room held at a set-point reads flat at a round value, where the axis ended: the series
+    // lay under the frame and the panel looked empty.
+    void flatSeriesAtTheAxisEndIsSeen_data()
+    {
+        QTest::addColumn<int>("panel");
+        QTest::addColumn<float>("temperature");
+        QTest::addColumn<float>("humidity");
+        QTest::newRow("humidity at its high set-point") << 1 << 21.0f << 60.0f;
+        QTest::newRow("temperature at its low set-point") << 0 << 18.0f << 50.0f;
+    }
+
+    void flatSeriesAtTheAxisEndIsSeen()
+    {
+        QFETCH(int, panel);
+        QFETCH(float, temperature);
+        QFETCH(float, humidity);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, temperature, 18, 25, humidity, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        TrendChart chart;
+        chart.setRange(readFileRange(file), QStringLiteral("flat"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect(panel);
+        const QColor colour = panel == 0 ? TemperatureColour : HumidityColour;
+        int rows = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            rows += near(image.pixel(plot.center().x(), y), colour, 10) ? 1 : 0;
+        QVERIFY2(rows >= 1, qPrintable(QStringLiteral("%1 rows of the series at the middle").arg(rows)));
+    }
+
     void sizeAndHelpAreAnsweredClearly()
     {
         int exitCode = 0;

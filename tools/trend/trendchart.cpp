@@ -52,7 +52,9 @@ double leastSpan(double least, double low, double high)
     return std::max(least, std::max(std::abs(low), std::abs(high)) * 1e-6);
 }
 
-// A value range padded and rounded out to whole steps of 1, 2 or 5 times a power of ten.
+// A value range padded and rounded out to whole steps of 1, 2 or 5 times a power of ten. The
+// padding keeps a value at either end (a room held at its set-point, a round value) off the
+// frame, which would hide it.
 Axis niceAxis(double low, double high)
 {
     if (!(high > low)) {
@@ -60,6 +62,9 @@ Axis niceAxis(double low, double high)
         low -= half;
         high += half;
     }
+    const double pad = (high - low) * 0.02;
+    low -= pad;
+    high += pad;
     const double step = niceStep((high - low) / 5);
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
