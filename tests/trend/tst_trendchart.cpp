@@ -775,6 +775,29 @@ private slots:
         QVERIFY(!chart.zoomed());
     }
 
+    // At the closest zoom the wheel turned on zooms no further: the minute under the pointer stays
+    // there, rather than the view sliding a minute a notch away from it.
+    void wheelAtTheClosestZoomKeepsTheMinuteUnderThePointer()
+    {
+        TrendChart chart;
+        chart.setRange(readFileRange(fixture(QStringLiteral("240301.txt"))), QStringLiteral("day"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.zoomTo(600, 601);
+        const double from = chart.viewFrom(), to = chart.viewTo();
+        QVERIFY(to - from < 10);
+        const double under = from + (to - from) * 0.75;
+        const QPoint at(xOf(chart, under), chart.plotRect(0).center().y());
+        for (int notch = 0; notch < 20; ++notch) {
+            QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&chart, &wheel);
+        }
+        QVERIFY2(std::abs(chart.viewFrom() - from) < 0.01 && std::abs(chart.viewTo() - to) < 0.01,
+                 qPrintable(QStringLiteral("%1 to %2, was %3 to %4").arg(chart.viewFrom()).arg(chart.viewTo()).arg(from).arg(to)));
+    }
+
     // In week and month views the keys and buttons page by a week or a month, a day is Shift and
     // an arrow away, and the page either side is read ahead and kept.
     void weekAndMonthPageByTheirRange()

@@ -444,7 +444,8 @@ void TrendChart::zoomTo(double from, double to) { setView(std::min(from, to), st
 
 void TrendChart::zoomAround(double minute, double factor)
 {
-    const double span = (m_to - m_from) * factor;
+    // Bounded first: setView() would keep the span and move the view off the minute instead.
+    const double span = std::clamp((m_to - m_from) * factor, ShortestView, std::max<double>(m_range.minutes(), MinutesPerDay));
     const double at = m_to > m_from ? (minute - m_from) / (m_to - m_from) : 0.5;
     setView(minute - at * span, minute - at * span + span, Mode::User, m_fitValues);
 }
