@@ -490,6 +490,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 1, 2000);
     }
 
+    // A line that makes a figure wrap onto one more row moves the panels up: what is on screen after
+    // it is still the chart drawn whole, not a strip of the new layout in the old one.
+    void lineThatWrapsTheFiguresRedrawsTheChart()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 26, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < 59; ++minute)
+            append(minute); // above the band for 59 min: the next line makes it "1 h 00 min"
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QTest::keyClick(chart, Qt::Key_A); // the whole day: the view stays as the line comes
+        // Just wide enough for the temperature's figures on one row.
+        const QFontMetrics fm(chart->font());
+        const int wanted = chart->plotRect(0).left() + 5 + fm.horizontalAdvance(chart->figureLines().first());
+        window.resize(window.width() - chart->width() + wanted, 520);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->width(), wanted, 2000);
+        const QRect before = chart->plotRect(0);
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTest::qWait(50);
+        painted.clear();
+        append(59);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 60, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        QVERIFY(chart->plotRect(0) != before); // the figures took one more row
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // A day file dated later than today (a PC clock set wrong once, a mistyped date) never hides
     // the day the monitor writes: the window opens on it, End comes back to it, it moves on at
     // midnight, and the later day is reached by the keys and named in the bar. A day that cannot

@@ -359,7 +359,9 @@ void TrendChart::grow(RangeLog range, QString title)
     updateReadout();
     // Most lines change a few pixel columns, the texts above and the figures below: only those
     // are painted again, unless the view or a value axis moved.
-    bool same = before > 0 && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size();
+    // A figure that wraps onto one more row (or one fewer) moves the panels: all of it again.
+    bool same = before > 0 && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size()
+        && plotRect(0) == m_shownPlots[0] && plotRect(1) == m_shownPlots[1];
     for (int k = 0; k < 2 && same; ++k) {
         const auto [low, high] = valueAxis(k);
         same = low == m_shownAxes[k][0] && high == m_shownAxes[k][1];
@@ -659,6 +661,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         m_shownFrom = from;
         m_shownTo = to;
         m_shownSize = area.size();
+        m_shownPlots[0] = layout.plots[0];
+        m_shownPlots[1] = layout.plots[1];
     }
 
     // Title and the count of samples.

@@ -124,6 +124,7 @@ private:
     mutable double m_shownAxes[2][2]{};
     mutable double m_shownFrom = -1, m_shownTo = -1;
     mutable QSize m_shownSize;
+    mutable QRect m_shownPlots[2];
 };
 
 } // namespace quorvane::trend
