@@ -1184,6 +1184,35 @@ private slots:
         QCOMPARE(window.lastHours(), 0);
         QCOMPARE(window.end(), QDate(2024, 2, 29));
     }
+
+    // Past midnight with no line yet in a new day's file (the monitor stopped, or slow to start
+    // it), the last hour still ends now, not at the end of the day before.
+    void lastHoursGoPastMidnightWithTheClock()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(folder + QStringLiteral("/240301.txt"), lines));
+        QDateTime now(QDate(2024, 3, 1), QTime(23, 55));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        window.setLastHours(1);
+        QCOMPARE(chart->viewTo(), 23.0 * 60 + 55);
+        for (const QDateTime later : {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
+            now = later;
+            window.tick();
+            const ClockTime from = chart->range().clockAt(int(std::lround(chart->viewFrom())));
+            QCOMPARE(QDateTime(from.date, QTime(from.minute / 60, from.minute % 60)), later.addSecs(-3600));
+            QCOMPARE(chart->viewTo() - chart->viewFrom(), 60.0);
+        }
+    }
 };
 
 QTEST_MAIN(TestTrendChart)

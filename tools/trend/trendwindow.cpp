@@ -534,6 +534,15 @@ void TrendWindow::refresh()
 
 void TrendWindow::tick()
 {
+    // The hours may have moved past the days read (midnight, and no line yet in a new day's
+    // file): the days they fall on now are read, or the view would stop at the last day's end.
+    if (m_lastHours > 0 && m_source.isFolder()) {
+        const QDateTime now = m_now();
+        const RangeLog &range = m_chart->range();
+        if (range.days.isEmpty() || range.days.last().date < now.date()
+            || range.first() > now.addSecs(-3600 * m_lastHours).date())
+            load(true);
+    }
     follow();
     showStatus();
 }
