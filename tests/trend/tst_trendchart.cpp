@@ -1185,6 +1185,46 @@ private slots:
         QCOMPARE(window.end(), QDate(2024, 2, 29));
     }
 
+    // A view zoomed into the last hours stays as the user chose it while lines and the clock come,
+    // rather than jumping back to the whole hours within seconds; All follows again.
+    void zoomInTheLastHoursStays()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < 12 * 60; minute += 5)
+            append(minute);
+        QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        window.setLastHours(6);
+        const int y = chart->plotRect(0).center().y();
+        QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(xOf(*chart, 8 * 60), y));
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 8 * 60 + 30), y));
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 9 * 60), y));
+        QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(xOf(*chart, 9 * 60), y));
+        const double from = chart->viewFrom(), to = chart->viewTo();
+        QVERIFY(std::abs(from - 8 * 60) <= 2 && std::abs(to - 9 * 60) <= 2);
+        now = now.addSecs(300);
+        append(12 * 60 + 5);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.last().minute, 12 * 60 + 5, 2000);
+        window.tick();
+        QCOMPARE(chart->viewFrom(), from);
+        QCOMPARE(chart->viewTo(), to);
+        QCOMPARE(window.lastHours(), 6);
+        QTest::keyClick(chart, Qt::Key_A);
+        QCOMPARE(chart->viewFrom(), 6.0 * 60 + 5);
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 5);
+    }
+
     // Past midnight with no line yet in a new day's file (the monitor stopped, or slow to start
     // it), the last hour still ends now, not at the end of the day before.
     void lastHoursGoPastMidnightWithTheClock()

@@ -211,6 +211,11 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     connect(m_latest, &QPushButton::clicked, this, &TrendWindow::latestDay);
     connect(m_fit, &QPushButton::clicked, m_chart, &TrendChart::fitToData);
     connect(m_whole, &QPushButton::clicked, m_chart, &TrendChart::showWhole);
+    // All (the button, A, Esc, a double-click) in the last hours is the hours followed again.
+    connect(m_chart, &TrendChart::viewChanged, this, [this] {
+        if (m_lastHours > 0 && !m_chart->zoomed() && !m_chart->following())
+            follow();
+    });
     connect(m_spanChoice, &QComboBox::activated, this, [this](int index) {
         if (index >= 3)
             setLastHours(HoursChoices[index - 3]);
@@ -446,7 +451,8 @@ void TrendWindow::load(bool keepPointer)
 
 void TrendWindow::follow()
 {
-    if (m_lastHours == 0)
+    // A view the user zoomed or panned into the hours stays as chosen; All follows again.
+    if (m_lastHours == 0 || m_chart->zoomed())
         return;
     const RangeLog &range = m_chart->range();
     double now = 0;
