@@ -1113,6 +1113,35 @@ private slots:
         QVERIFY2(rows >= 1, qPrintable(QStringLiteral("%1 rows of the series at the middle").arg(rows)));
     }
 
+    // The spring day has 23 hours: the whole day spans the chart, its last sample at the right
+    // edge, not a blank hour after it where the hour that never was went.
+    void springDaySpansTheChart()
+    {
+        const ScopedZone zone("Europe/Berlin");
+        const QString why = ScopedZone::berlinTookEffect();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(dayClock(QDate(2024, 3, 31)).length, 23 * 60);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240331.txt"));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            if (minute < 2 * 60 || minute >= 3 * 60)
+                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        TrendChart chart;
+        chart.setRange(readFileRange(file), QStringLiteral("spring"));
+        chart.resize(1000, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCOMPARE(chart.viewTo(), 23.0 * 60);
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect(0);
+        bool drawn = false;
+        for (int y = plot.top(); y <= plot.bottom() && !drawn; ++y)
+            drawn = near(image.pixel(plot.right() - 15, y), TemperatureColour, 10);
+        QVERIFY(drawn);
+    }
+
     void sizeAndHelpAreAnsweredClearly()
     {
         int exitCode = 0;

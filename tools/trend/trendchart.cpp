@@ -390,7 +390,7 @@ void TrendChart::setDay(DayLog day, QString title)
 
 void TrendChart::setView(double from, double to, Mode mode, bool fitValues)
 {
-    const double total = std::max(m_range.minutes(), MinutesPerDay);
+    const double total = wholeSpan();
     double span = std::clamp(to - from, ShortestView, total);
     if (mode == Mode::User && span >= total)
         mode = Mode::Whole;
@@ -410,7 +410,7 @@ void TrendChart::setView(double from, double to, Mode mode, bool fitValues)
 
 void TrendChart::autoView()
 {
-    const double total = std::max(m_range.minutes(), MinutesPerDay);
+    const double total = wholeSpan();
     const auto &s = m_range.samples;
     switch (m_mode) {
     case Mode::Auto:
@@ -447,7 +447,7 @@ void TrendChart::zoomTo(double from, double to) { setView(std::min(from, to), st
 void TrendChart::zoomAround(double minute, double factor)
 {
     // Bounded first: setView() would keep the span and move the view off the minute instead.
-    const double span = std::clamp((m_to - m_from) * factor, ShortestView, std::max<double>(m_range.minutes(), MinutesPerDay));
+    const double span = std::clamp((m_to - m_from) * factor, ShortestView, wholeSpan());
     const double at = m_to > m_from ? (minute - m_from) / (m_to - m_from) : 0.5;
     setView(minute - at * span, minute - at * span + span, Mode::User, m_fitValues);
 }
@@ -474,7 +474,11 @@ void TrendChart::fitToData()
     setView(from - pad, to + pad, Mode::User, true);
 }
 
-void TrendChart::showWhole() { setView(0, std::max(m_range.minutes(), MinutesPerDay), Mode::Whole, false); }
+// The range's own length: 23 hours the spring day, so no blank hour trails it. A range without
+// days (no log yet) shows a day's axis.
+double TrendChart::wholeSpan() const { return m_range.minutes() > 0 ? m_range.minutes() : MinutesPerDay; }
+
+void TrendChart::showWhole() { setView(0, wholeSpan(), Mode::Whole, false); }
 
 void TrendChart::followLast(int minutes, double nowMinute)
 {

@@ -95,6 +95,7 @@ private:
     void noteTaken();
     void autoView();
     void setView(double from, double to, Mode mode, bool fitValues);
+    [[nodiscard]] double wholeSpan() const;
     void updateReadout();
     // The pointer's text: the nearest sample's time and values (with its set-points when full).
     [[nodiscard]] QString readoutFor(double pointerMinute, bool full) const;
