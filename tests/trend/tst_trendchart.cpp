@@ -1254,6 +1254,49 @@ private slots:
         QCOMPARE(chart->viewTo(), 12.0 * 60 + 5);
     }
 
+    // At midnight the week moves on a day: a zoomed view stays on the hours it showed, rather than
+    // showing the same place of the axis, a day later, without a word. A zoomed day whose hours are
+    // gone with the move starts afresh on the new day.
+    void zoomedViewKeepsItsHoursWhenTheRangeMovesOn()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto append = [&](QDate day, int minute) {
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + quorvane::log::logFileName(day),
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (QDate d(2024, 3, 1); d <= QDate(2024, 3, 7); d = d.addDays(1))
+            for (int minute = 0; minute < MinutesPerDay; minute += 30)
+                append(d, minute);
+        QDate today(2024, 3, 7);
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        const auto shown = [&] {
+            const ClockTime t = chart->range().clockAt(int(std::lround(chart->viewFrom())));
+            return QDateTime(t.date, QTime(t.minute / 60, t.minute % 60));
+        };
+        chart->zoomTo(2 * MinutesPerDay + 600, 2 * MinutesPerDay + 700);
+        QCOMPARE(shown(), QDateTime(QDate(2024, 3, 3), QTime(10, 0)));
+        today = QDate(2024, 3, 8);
+        append(today, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 8), 2000);
+        QVERIFY(chart->zoomed());
+        QCOMPARE(shown(), QDateTime(QDate(2024, 3, 3), QTime(10, 0)));
+        QCOMPARE(chart->viewTo() - chart->viewFrom(), 100.0);
+
+        window.setSpan(Span::Day);
+        chart->zoomTo(600, 700);
+        today = QDate(2024, 3, 9);
+        append(today, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 9), 2000);
+        QVERIFY(!chart->zoomed());
+        QVERIFY(chart->viewFrom() <= 0.5); // the new day's first sample in view
+    }
+
     // Past midnight with no line yet in a new day's file (the monitor stopped, or slow to start
     // it), the last hour still ends now, not at the end of the day before.
     void lastHoursGoPastMidnightWithTheClock()

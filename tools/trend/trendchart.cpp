@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <optional>
 
 namespace quorvane::trend {
 
@@ -305,7 +306,12 @@ void TrendChart::noteTaken()
 
 void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
 {
+    // Where the axis began, kept apart: the range itself may have been handed out meanwhile.
+    const std::optional<qint64> before = m_midnight;
     m_range = std::move(range);
+    m_midnight = m_range.days.isEmpty() || !m_range.days.first().clock.dated
+        ? std::optional<qint64>()
+        : m_range.days.first().clock.midnight;
     m_title = std::move(title);
     m_tally = Tally();
     m_tally.count(m_range.samples);
@@ -313,6 +319,14 @@ void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
     if (!keepPointer) {
         m_pointerX = -1;
         m_mode = Mode::Auto;
+    } else if (const std::optional<qint64> after = m_midnight; m_mode == Mode::User && before != after) {
+        // The range moved on (a new day at midnight): the view stays on the hours it showed, and
+        // starts afresh when they are no longer in the range.
+        const double shift = before && after ? double(*before - *after) / 60 : 0;
+        m_from += shift;
+        m_to += shift;
+        if (!before || !after || m_to <= 0 || m_from >= wholeSpan())
+            m_mode = Mode::Auto;
     }
     autoView();
     if (isVisible() && m_range.samples.size() > 200000) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <climits>
+#include <optional>
 
 namespace quorvane::trend {
 
@@ -107,6 +108,7 @@ private:
     Tally m_tally;
     // What the tally was taken from, kept apart: the range itself is handed out to be added to.
     QList<std::pair<QDate, int>> m_dayStarts;
+    std::optional<qint64> m_midnight; // the first day's, for a view to keep its hours
     Sample m_lastTaken{};
     Figures m_figures;
     QString m_title;
