@@ -885,6 +885,40 @@ private slots:
         QCOMPARE(chart->range().samples.size(), 28); // 11 February to 10 March, but the Sunday
     }
 
+    // A month back and a month on is the month shown before, also from a month's last day (31
+    // March back to the month up to 29 February, and on again to 31 March, not to 29 March).
+    void monthBackAndOnComesBack_data()
+    {
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QDate>("back");
+        QTest::newRow("31 March") << QDate(2024, 3, 31) << QDate(2024, 2, 29);
+        QTest::newRow("31 May") << QDate(2024, 5, 31) << QDate(2024, 4, 30);
+        QTest::newRow("15 May") << QDate(2024, 5, 15) << QDate(2024, 4, 15);
+    }
+
+    void monthBackAndOnComesBack()
+    {
+        QFETCH(QDate, end);
+        QFETCH(QDate, back);
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        for (QDate d(2024, 1, 1); d <= QDate(2024, 6, 30); d = d.addDays(1))
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
+                                       quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
+        TrendWindow window(LogSource::forPath(folder), Span::Month, end, nullptr, [] { return QDate(2024, 6, 30); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QDate first = window.chart()->range().first();
+        QTest::keyClick(window.chart(), Qt::Key_Left);
+        QCOMPARE(window.end(), back);
+        QCOMPARE(window.chart()->range().days.last().date.addDays(1), first); // the days just before
+        QTest::keyClick(window.chart(), Qt::Key_Right);
+        QCOMPARE(window.end(), end);
+        QCOMPARE(window.chart()->range().first(), first);
+    }
+
     // The pointer in a hole names the nearest sample and says where the pointer is; the bar gives
     // the last sample's time and says the room has gone quiet after three sample times from the
     // copy's settings (never less than a minute), until the next line.

@@ -127,6 +127,19 @@ namespace {
 
 constexpr int HoursChoices[] = {1, 6, 24};
 
+// The end of the page after a week or a month: the month that begins the day after this one
+// ends, up to its last day. A month on from 29 February is then up to 31 March, the month that
+// a month back from 31 March left, not up to 29 March.
+QDate nextPageEnd(QDate end, Span span)
+{
+    if (span != Span::Month)
+        return end.addDays(span == Span::Week ? 7 : 1);
+    QDate next = end.addMonths(1);
+    while (next.addDays(1).addMonths(-1) == end)
+        next = next.addDays(1);
+    return next;
+}
+
 QString spanTip(Span span, bool back)
 {
     switch (span) {
@@ -351,7 +364,7 @@ void TrendWindow::nextRange()
     }
     if (m_days.isEmpty() || m_days.last() <= m_end)
         return;
-    QDate end = m_span == Span::Week ? m_end.addDays(7) : m_end.addMonths(1);
+    QDate end = nextPageEnd(m_end, m_span);
     // Paging on reaches the day the monitor writes, and stops there before any later-dated day.
     const QDate writing = latest();
     if (m_end < writing && end > writing)
@@ -470,7 +483,7 @@ void TrendWindow::readAhead()
     if (m_ahead || !m_source.isFolder() || m_lastHours > 0 || m_span == Span::Day || m_days.isEmpty())
         return;
     const QDate ends[] = {m_span == Span::Week ? m_end.addDays(-7) : m_end.addMonths(-1),
-                          m_span == Span::Week ? m_end.addDays(7) : m_end.addMonths(1)};
+                          nextPageEnd(m_end, m_span)};
     for (const QDate end : ends) {
         const QDate first = rangeStart(end, m_span);
         if (end < m_days.first() || first > m_days.last())
