@@ -527,6 +527,40 @@ private slots:
         QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 
+    // A line that changes the usual interval changes what a hole is throughout: the holes shaded
+    // before it (10:03 to 10:10, 10:10 to 10:20) are gone from the screen too, not only from the
+    // strip the line added.
+    void lineThatMovesTheHoleLimitRedrawsTheChart()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute : {600, 601, 602, 603, 610, 620})
+            append(minute);
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        chart->zoomTo(590, 640);
+        QCOMPARE(findGaps(chart->range().samples).size(), 2);
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTest::qWait(50);
+        painted.clear();
+        append(630);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
+        QVERIFY(findGaps(chart->range().samples).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // A day file dated later than today (a PC clock set wrong once, a mistyped date) never hides
     // the day the monitor writes: the window opens on it, End comes back to it, it moves on at
     // midnight, and the later day is reached by the keys and named in the bar. A day that cannot

@@ -363,7 +363,9 @@ void TrendChart::grow(RangeLog range, QString title)
     }
     m_range = std::move(range);
     m_title = std::move(title);
-    if (!m_tally.extend(m_range.samples)) {
+    // Tallied afresh, the holes may have moved throughout (the usual interval changed).
+    const bool afresh = !m_tally.extend(m_range.samples);
+    if (afresh) {
         tallyAfresh();
     } else {
         m_figures = m_tally.figures();
@@ -374,7 +376,7 @@ void TrendChart::grow(RangeLog range, QString title)
     // Most lines change a few pixel columns, the texts above and the figures below: only those
     // are painted again, unless the view or a value axis moved.
     // A figure that wraps onto one more row (or one fewer) moves the panels: all of it again.
-    bool same = before > 0 && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size()
+    bool same = before > 0 && !afresh && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size()
         && plotRect(0) == m_shownPlots[0] && plotRect(1) == m_shownPlots[1];
     for (int k = 0; k < 2 && same; ++k) {
         const auto [low, high] = valueAxis(k);
