@@ -490,6 +490,77 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 1, 2000);
     }
 
+    // A line that makes a figure wrap onto one more row moves the panels up: what is on screen after
+    // it is still the chart drawn whole, not a strip of the new layout in the old one.
+    void lineThatWrapsTheFiguresRedrawsTheChart()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 26, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < 59; ++minute)
+            append(minute); // above the band for 59 min: the next line makes it "1 h 00 min"
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QTest::keyClick(chart, Qt::Key_A); // the whole day: the view stays as the line comes
+        // Just wide enough for the temperature's figures on one row.
+        const QFontMetrics fm(chart->font());
+        const int wanted = chart->plotRect(0).left() + 5 + fm.horizontalAdvance(chart->figureLines().first());
+        window.resize(window.width() - chart->width() + wanted, 520);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->width(), wanted, 2000);
+        const QRect before = chart->plotRect(0);
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTest::qWait(50);
+        painted.clear();
+        append(59);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 60, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        QVERIFY(chart->plotRect(0) != before); // the figures took one more row
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A line that changes the usual interval changes what a hole is throughout: the holes shaded
+    // before it (10:03 to 10:10, 10:10 to 10:20) are gone from the screen too, not only from the
+    // strip the line added.
+    void lineThatMovesTheHoleLimitRedrawsTheChart()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute : {600, 601, 602, 603, 610, 620})
+            append(minute);
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        chart->zoomTo(590, 640);
+        QCOMPARE(findGaps(chart->range().samples).size(), 2);
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTest::qWait(50);
+        painted.clear();
+        append(630);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
+        QVERIFY(findGaps(chart->range().samples).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // A day file dated later than today (a PC clock set wrong once, a mistyped date) never hides
     // the day the monitor writes: the window opens on it, End comes back to it, it moves on at
     // midnight, and the later day is reached by the keys and named in the bar. A day that cannot
@@ -775,6 +846,29 @@ private slots:
         QVERIFY(!chart.zoomed());
     }
 
+    // At the closest zoom the wheel turned on zooms no further: the minute under the pointer stays
+    // there, rather than the view sliding a minute a notch away from it.
+    void wheelAtTheClosestZoomKeepsTheMinuteUnderThePointer()
+    {
+        TrendChart chart;
+        chart.setRange(readFileRange(fixture(QStringLiteral("240301.txt"))), QStringLiteral("day"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.zoomTo(600, 601);
+        const double from = chart.viewFrom(), to = chart.viewTo();
+        QVERIFY(to - from < 10);
+        const double under = from + (to - from) * 0.75;
+        const QPoint at(xOf(chart, under), chart.plotRect(0).center().y());
+        for (int notch = 0; notch < 20; ++notch) {
+            QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&chart, &wheel);
+        }
+        QVERIFY2(std::abs(chart.viewFrom() - from) < 0.01 && std::abs(chart.viewTo() - to) < 0.01,
+                 qPrintable(QStringLiteral("%1 to %2, was %3 to %4").arg(chart.viewFrom()).arg(chart.viewTo()).arg(from).arg(to)));
+    }
+
     // In week and month views the keys and buttons page by a week or a month, a day is Shift and
     // an arrow away, and the page either side is read ahead and kept.
     void weekAndMonthPageByTheirRange()
@@ -823,6 +917,40 @@ private slots:
         QTest::keyClick(chart, Qt::Key_Right); // on to the day the monitor writes, not past it
         QCOMPARE(window.end(), QDate(2024, 3, 10));
         QCOMPARE(chart->range().samples.size(), 28); // 11 February to 10 March, but the Sunday
+    }
+
+    // A month back and a month on is the month shown before, also from a month's last day (31
+    // March back to the month up to 29 February, and on again to 31 March, not to 29 March).
+    void monthBackAndOnComesBack_data()
+    {
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QDate>("back");
+        QTest::newRow("31 March") << QDate(2024, 3, 31) << QDate(2024, 2, 29);
+        QTest::newRow("31 May") << QDate(2024, 5, 31) << QDate(2024, 4, 30);
+        QTest::newRow("15 May") << QDate(2024, 5, 15) << QDate(2024, 4, 15);
+    }
+
+    void monthBackAndOnComesBack()
+    {
+        QFETCH(QDate, end);
+        QFETCH(QDate, back);
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        for (QDate d(2024, 1, 1); d <= QDate(2024, 6, 30); d = d.addDays(1))
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
+                                       quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
+        TrendWindow window(LogSource::forPath(folder), Span::Month, end, nullptr, [] { return QDate(2024, 6, 30); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QDate first = window.chart()->range().first();
+        QTest::keyClick(window.chart(), Qt::Key_Left);
+        QCOMPARE(window.end(), back);
+        QCOMPARE(window.chart()->range().days.last().date.addDays(1), first); // the days just before
+        QTest::keyClick(window.chart(), Qt::Key_Right);
+        QCOMPARE(window.end(), end);
+        QCOMPARE(window.chart()->range().first(), first);
     }
 
     // The pointer in a hole names the nearest sample and says where the pointer is; the bar gives
@@ -982,6 +1110,106 @@ private slots:
         QVERIFY(rows[150].startsWith(QStringLiteral("2024-10-27T23:50+01:00,")));
     }
 
+    // A value so large that a step of the axis is below what a double tells apart (a damaged
+    // reading logged all day, with no set-points yet) once froze the drawing for good, and fitted
+    // left the panel empty. The series is drawn, in the whole day and fitted to a few minutes.
+    void hugeEqualValuesAreDrawn_data()
+    {
+        QTest::addColumn<QList<int>>("minutes");
+        QTest::addColumn<QByteArray>("band");
+        QTest::newRow("whole day, no band") << QList<int>{0, 360, 720, 1080, 1380} << QByteArray("0,0");
+        QTest::newRow("minutes, fitted") << QList<int>{720, 721, 722, 723} << QByteArray("18,25");
+    }
+
+    void hugeEqualValuesAreDrawn()
+    {
+        QFETCH(QList<int>, minutes);
+        QFETCH(QByteArray, band);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int minute : minutes)
+            lines += QStringLiteral("\"%1:%2\",5e15,").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0')).toLatin1()
+                + band + ",50,40,60\n";
+        QVERIFY(support::writeFile(file, lines));
+        const QString png = dir.filePath(QStringLiteral("huge.png"));
+        int exitCode = 0;
+        const QString err = run({QStringLiteral("--png"), png, file}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QImage image(png);
+        // Below the panel's red title, above the humidity panel.
+        bool drawn = false;
+        for (int y = image.height() / 8; y < image.height() / 2 && !drawn; ++y)
+            for (int x = 60; x < image.width() - 20 && !drawn; ++x)
+                drawn = near(image.pixel(x, y), TemperatureColour, 10);
+        QVERIFY(drawn);
+    }
+
+    // A room held at a set-point reads flat at a round value, where the axis ended: the series
+    // lay under the frame and the panel looked empty.
+    void flatSeriesAtTheAxisEndIsSeen_data()
+    {
+        QTest::addColumn<int>("panel");
+        QTest::addColumn<float>("temperature");
+        QTest::addColumn<float>("humidity");
+        QTest::newRow("humidity at its high set-point") << 1 << 21.0f << 60.0f;
+        QTest::newRow("temperature at its low set-point") << 0 << 18.0f << 50.0f;
+    }
+
+    void flatSeriesAtTheAxisEndIsSeen()
+    {
+        QFETCH(int, panel);
+        QFETCH(float, temperature);
+        QFETCH(float, humidity);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, temperature, 18, 25, humidity, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        TrendChart chart;
+        chart.setRange(readFileRange(file), QStringLiteral("flat"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect(panel);
+        const QColor colour = panel == 0 ? TemperatureColour : HumidityColour;
+        int rows = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            rows += near(image.pixel(plot.center().x(), y), colour, 10) ? 1 : 0;
+        QVERIFY2(rows >= 1, qPrintable(QStringLiteral("%1 rows of the series at the middle").arg(rows)));
+    }
+
+    // The spring day has 23 hours: the whole day spans the chart, its last sample at the right
+    // edge, not a blank hour after it where the hour that never was went.
+    void springDaySpansTheChart()
+    {
+        const ScopedZone zone("Europe/Berlin");
+        const QString why = ScopedZone::berlinTookEffect();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(dayClock(QDate(2024, 3, 31)).length, 23 * 60);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240331.txt"));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            if (minute < 2 * 60 || minute >= 3 * 60)
+                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        TrendChart chart;
+        chart.setRange(readFileRange(file), QStringLiteral("spring"));
+        chart.resize(1000, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCOMPARE(chart.viewTo(), 23.0 * 60);
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect(0);
+        bool drawn = false;
+        for (int y = plot.top(); y <= plot.bottom() && !drawn; ++y)
+            drawn = near(image.pixel(plot.right() - 15, y), TemperatureColour, 10);
+        QVERIFY(drawn);
+    }
+
     void sizeAndHelpAreAnsweredClearly()
     {
         int exitCode = 0;
@@ -1052,6 +1280,118 @@ private slots:
         QTest::keyClick(chart, Qt::Key_Left);
         QCOMPARE(window.lastHours(), 0);
         QCOMPARE(window.end(), QDate(2024, 2, 29));
+    }
+
+    // A view zoomed into the last hours stays as the user chose it while lines and the clock come,
+    // rather than jumping back to the whole hours within seconds; All follows again.
+    void zoomInTheLastHoursStays()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < 12 * 60; minute += 5)
+            append(minute);
+        QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        window.setLastHours(6);
+        const int y = chart->plotRect(0).center().y();
+        QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(xOf(*chart, 8 * 60), y));
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 8 * 60 + 30), y));
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 9 * 60), y));
+        QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(xOf(*chart, 9 * 60), y));
+        const double from = chart->viewFrom(), to = chart->viewTo();
+        QVERIFY(std::abs(from - 8 * 60) <= 2 && std::abs(to - 9 * 60) <= 2);
+        now = now.addSecs(300);
+        append(12 * 60 + 5);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.last().minute, 12 * 60 + 5, 2000);
+        window.tick();
+        QCOMPARE(chart->viewFrom(), from);
+        QCOMPARE(chart->viewTo(), to);
+        QCOMPARE(window.lastHours(), 6);
+        QTest::keyClick(chart, Qt::Key_A);
+        QCOMPARE(chart->viewFrom(), 6.0 * 60 + 5);
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 5);
+    }
+
+    // At midnight the week moves on a day: a zoomed view stays on the hours it showed, rather than
+    // showing the same place of the axis, a day later, without a word. A zoomed day whose hours are
+    // gone with the move starts afresh on the new day.
+    void zoomedViewKeepsItsHoursWhenTheRangeMovesOn()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto append = [&](QDate day, int minute) {
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + quorvane::log::logFileName(day),
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (QDate d(2024, 3, 1); d <= QDate(2024, 3, 7); d = d.addDays(1))
+            for (int minute = 0; minute < MinutesPerDay; minute += 30)
+                append(d, minute);
+        QDate today(2024, 3, 7);
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        const auto shown = [&] {
+            const ClockTime t = chart->range().clockAt(int(std::lround(chart->viewFrom())));
+            return QDateTime(t.date, QTime(t.minute / 60, t.minute % 60));
+        };
+        chart->zoomTo(2 * MinutesPerDay + 600, 2 * MinutesPerDay + 700);
+        QCOMPARE(shown(), QDateTime(QDate(2024, 3, 3), QTime(10, 0)));
+        today = QDate(2024, 3, 8);
+        append(today, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 8), 2000);
+        QVERIFY(chart->zoomed());
+        QCOMPARE(shown(), QDateTime(QDate(2024, 3, 3), QTime(10, 0)));
+        QCOMPARE(chart->viewTo() - chart->viewFrom(), 100.0);
+
+        window.setSpan(Span::Day);
+        chart->zoomTo(600, 700);
+        today = QDate(2024, 3, 9);
+        append(today, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 9), 2000);
+        QVERIFY(!chart->zoomed());
+        QVERIFY(chart->viewFrom() <= 0.5); // the new day's first sample in view
+    }
+
+    // Past midnight with no line yet in a new day's file (the monitor stopped, or slow to start
+    // it), the last hour still ends now, not at the end of the day before.
+    void lastHoursGoPastMidnightWithTheClock()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(folder + QStringLiteral("/240301.txt"), lines));
+        QDateTime now(QDate(2024, 3, 1), QTime(23, 55));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        window.setLastHours(1);
+        QCOMPARE(chart->viewTo(), 23.0 * 60 + 55);
+        for (const QDateTime later : {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
+            now = later;
+            window.tick();
+            const ClockTime from = chart->range().clockAt(int(std::lround(chart->viewFrom())));
+            QCOMPARE(QDateTime(from.date, QTime(from.minute / 60, from.minute % 60)), later.addSecs(-3600));
+            QCOMPARE(chart->viewTo() - chart->viewFrom(), 60.0);
+        }
     }
 };
 

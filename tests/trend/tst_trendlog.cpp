@@ -536,6 +536,24 @@ private slots:
         QCOMPARE(fourth.samples.size(), 4);
         QCOMPARE(fourth.samples.last().temperature, 29.0f);
 
+        // And one put back with the time it had (cp -p, a backup restored): the same size and the
+        // same modification time, only the change of its status telling.
+        {
+            QFile f(dir.filePath(QStringLiteral("240303.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QTest::qWait(20);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(line(5, 27)), line(5, 29).size());
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(before, QFileDevice::FileModificationTime));
+            f.close();
+            QCOMPARE(QFileInfo(f).lastModified(), before);
+        }
+        const RangeLog fifth = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
+        QCOMPARE(fifth.samples.last().temperature, 27.0f);
+        QVERIFY(rangeIsCurrent(fifth));
+        QVERIFY(!rangeIsCurrent(fourth));
+
         // Bounded: the day used longest ago goes first.
         DayCache small(2);
         (void)readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &small);

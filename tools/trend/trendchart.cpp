@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <optional>
 
 namespace quorvane::trend {
 
@@ -45,20 +46,49 @@ double niceStep(double raw)
     return 10 * power;
 }
 
-// A value range padded and rounded out to whole steps of 1, 2 or 5 times a power of ten.
+// The least span an axis around a value gets: a float holds a reading far beyond the double's
+// resolution of a degree (a damaged value, 5e15), and a step too fine for it never advances.
+double leastSpan(double least, double low, double high)
+{
+    return std::max(least, std::max(std::abs(low), std::abs(high)) * 1e-6);
+}
+
+// A value range padded and rounded out to whole steps of 1, 2 or 5 times a power of ten. The
+// padding keeps a value at either end (a room held at its set-point, a round value) off the
+// frame, which would hide it.
 Axis niceAxis(double low, double high)
 {
     if (!(high > low)) {
-        low -= 1;
-        high += 1;
+        const double half = leastSpan(2, low, high) / 2;
+        low -= half;
+        high += half;
     }
+    const double pad = (high - low) * 0.02;
+    low -= pad;
+    high += pad;
     const double step = niceStep((high - low) / 5);
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
+}
+
+// The round values inside an axis, counted rather than added up, so that no step can fail to
+// move on.
+QList<double> valueTicks(const Axis &axis)
+{
+    QList<double> out;
+    const double first = std::ceil(axis.low / axis.step - 1e-9) * axis.step;
+    for (int i = 0; i <= 100; ++i) {
+        const double v = first + i * axis.step;
+        if (!(v <= axis.high + axis.step * 1e-6))
+            break;
+        out << v;
+    }
+    return out;
 }
 
 // A value range the data fills: a little room above and below, ticks at round values inside.
 Axis fittedAxis(double low, double high, double least)
 {
+    least = leastSpan(least, low, high);
     if (high - low < least) {
         const double middle = (low + high) / 2;
         low = middle - least / 2;
@@ -276,7 +306,12 @@ void TrendChart::noteTaken()
 
 void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
 {
+    // Where the axis began, kept apart: the range itself may have been handed out meanwhile.
+    const std::optional<qint64> before = m_midnight;
     m_range = std::move(range);
+    m_midnight = m_range.days.isEmpty() || !m_range.days.first().clock.dated
+        ? std::optional<qint64>()
+        : m_range.days.first().clock.midnight;
     m_title = std::move(title);
     m_tally = Tally();
     m_tally.count(m_range.samples);
@@ -284,6 +319,14 @@ void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
     if (!keepPointer) {
         m_pointerX = -1;
         m_mode = Mode::Auto;
+    } else if (const std::optional<qint64> after = m_midnight; m_mode == Mode::User && before != after) {
+        // The range moved on (a new day at midnight): the view stays on the hours it showed, and
+        // starts afresh when they are no longer in the range.
+        const double shift = before && after ? double(*before - *after) / 60 : 0;
+        m_from += shift;
+        m_to += shift;
+        if (!before || !after || m_to <= 0 || m_from >= wholeSpan())
+            m_mode = Mode::Auto;
     }
     autoView();
     if (isVisible() && m_range.samples.size() > 200000) {
@@ -320,7 +363,9 @@ void TrendChart::grow(RangeLog range, QString title)
     }
     m_range = std::move(range);
     m_title = std::move(title);
-    if (!m_tally.extend(m_range.samples)) {
+    // Tallied afresh, the holes may have moved throughout (the usual interval changed).
+    const bool afresh = !m_tally.extend(m_range.samples);
+    if (afresh) {
         tallyAfresh();
     } else {
         m_figures = m_tally.figures();
@@ -330,7 +375,9 @@ void TrendChart::grow(RangeLog range, QString title)
     updateReadout();
     // Most lines change a few pixel columns, the texts above and the figures below: only those
     // are painted again, unless the view or a value axis moved.
-    bool same = before > 0 && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size();
+    // A figure that wraps onto one more row (or one fewer) moves the panels: all of it again.
+    bool same = before > 0 && !afresh && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size()
+        && plotRect(0) == m_shownPlots[0] && plotRect(1) == m_shownPlots[1];
     for (int k = 0; k < 2 && same; ++k) {
         const auto [low, high] = valueAxis(k);
         same = low == m_shownAxes[k][0] && high == m_shownAxes[k][1];
@@ -359,7 +406,7 @@ void TrendChart::setDay(DayLog day, QString title)
 
 void TrendChart::setView(double from, double to, Mode mode, bool fitValues)
 {
-    const double total = std::max(m_range.minutes(), MinutesPerDay);
+    const double total = wholeSpan();
     double span = std::clamp(to - from, ShortestView, total);
     if (mode == Mode::User && span >= total)
         mode = Mode::Whole;
@@ -379,7 +426,7 @@ void TrendChart::setView(double from, double to, Mode mode, bool fitValues)
 
 void TrendChart::autoView()
 {
-    const double total = std::max(m_range.minutes(), MinutesPerDay);
+    const double total = wholeSpan();
     const auto &s = m_range.samples;
     switch (m_mode) {
     case Mode::Auto:
@@ -415,7 +462,8 @@ void TrendChart::zoomTo(double from, double to) { setView(std::min(from, to), st
 
 void TrendChart::zoomAround(double minute, double factor)
 {
-    const double span = (m_to - m_from) * factor;
+    // Bounded first: setView() would keep the span and move the view off the minute instead.
+    const double span = std::clamp((m_to - m_from) * factor, ShortestView, wholeSpan());
     const double at = m_to > m_from ? (minute - m_from) / (m_to - m_from) : 0.5;
     setView(minute - at * span, minute - at * span + span, Mode::User, m_fitValues);
 }
@@ -442,7 +490,11 @@ void TrendChart::fitToData()
     setView(from - pad, to + pad, Mode::User, true);
 }
 
-void TrendChart::showWhole() { setView(0, std::max(m_range.minutes(), MinutesPerDay), Mode::Whole, false); }
+// The range's own length: 23 hours the spring day, so no blank hour trails it. A range without
+// days (no log yet) shows a day's axis.
+double TrendChart::wholeSpan() const { return m_range.minutes() > 0 ? m_range.minutes() : MinutesPerDay; }
+
+void TrendChart::showWhole() { setView(0, wholeSpan(), Mode::Whole, false); }
 
 void TrendChart::followLast(int minutes, double nowMinute)
 {
@@ -629,6 +681,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         m_shownFrom = from;
         m_shownTo = to;
         m_shownSize = area.size();
+        m_shownPlots[0] = layout.plots[0];
+        m_shownPlots[1] = layout.plots[1];
     }
 
     // Title and the count of samples.
@@ -689,8 +743,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
                 p.drawLine(QPointF(xAt(plot, m_range.days[d].start), plot.top()),
                            QPointF(xAt(plot, m_range.days[d].start), plot.bottom()));
         p.setPen(Grid);
-        const double first = std::ceil(panel.axis.low / panel.axis.step - 1e-9) * panel.axis.step;
-        for (double v = first; v <= panel.axis.high + panel.axis.step * 1e-6; v += panel.axis.step)
+        const QList<double> values = valueTicks(panel.axis);
+        for (double v : values)
             p.drawLine(QPointF(plot.left(), panel.y(v)), QPointF(plot.right(), panel.y(v)));
 
         // Each sample's set-points hold until the next sample; the last of a run gets a minute.
@@ -773,7 +827,7 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         p.setPen(Ink);
         p.setBrush(Qt::NoBrush);
         p.drawRect(plot.adjusted(0, 0, -1, -1));
-        for (double v = first; v <= panel.axis.high + panel.axis.step * 1e-6; v += panel.axis.step) {
+        for (double v : values) {
             const QString text = QString::number(std::abs(v) < panel.axis.step * 1e-6 ? 0.0 : v, 'g', 6);
             p.drawText(QRectF(area.left(), panel.y(v) - line / 2.0, plot.left() - area.left() - 6, line),
                        Qt::AlignRight | Qt::AlignVCenter, text);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <climits>
+#include <optional>
 
 namespace quorvane::trend {
 
@@ -95,6 +96,7 @@ private:
     void noteTaken();
     void autoView();
     void setView(double from, double to, Mode mode, bool fitValues);
+    [[nodiscard]] double wholeSpan() const;
     void updateReadout();
     // The pointer's text: the nearest sample's time and values (with its set-points when full).
     [[nodiscard]] QString readoutFor(double pointerMinute, bool full) const;
@@ -106,6 +108,7 @@ private:
     Tally m_tally;
     // What the tally was taken from, kept apart: the range itself is handed out to be added to.
     QList<std::pair<QDate, int>> m_dayStarts;
+    std::optional<qint64> m_midnight; // the first day's, for a view to keep its hours
     Sample m_lastTaken{};
     Figures m_figures;
     QString m_title;
@@ -124,6 +127,7 @@ private:
     mutable double m_shownAxes[2][2]{};
     mutable double m_shownFrom = -1, m_shownTo = -1;
     mutable QSize m_shownSize;
+    mutable QRect m_shownPlots[2];
 };
 
 } // namespace quorvane::trend

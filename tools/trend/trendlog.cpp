@@ -90,6 +90,7 @@ struct DayRead {
     int skipped = 0;
     qint64 size = 0;         // bytes read
     qint64 modified = 0;     // the file's modification time once read, ms
+    qint64 changed = 0;      // and the change of its status, ms
     bool openLine = false;
     bool unreadable = false; // there, but not to be read (no permission, not a file)
     bool replaced = false;   // not the file read last time, or not as it was
@@ -118,6 +119,13 @@ qint64 modificationTime(const QFileInfo &info)
     return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
 }
 
+// No one can set it back: a file put back with the modification time it had (cp -p, a backup
+// restored) still tells it changed.
+qint64 statusChangeTime(const QFileInfo &info)
+{
+    return info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch();
+}
+
 // Reads on from where the file's last read stopped. A file that was replaced (an editor's save,
 // a copy over it), rewritten or cut is not added to.
 DayRead readFile(log::GrowingFile file, int base, bool whole)
@@ -132,6 +140,7 @@ DayRead readFile(log::GrowingFile file, int base, bool whole)
         return read;
     }
     read.modified = modificationTime(QFileInfo(file.path()));
+    read.changed = statusChangeTime(QFileInfo(file.path()));
     const Look look = file.open();
     if (look == Look::Missing)
         return read; // a day without a log
@@ -172,7 +181,9 @@ DayRead readFile(log::GrowingFile file, int base, bool whole)
     // Taken after the reading: a line the monitor appends meanwhile makes the file longer than
     // read, which is added in place next time, rather than the same size with another time, which
     // would read everything again.
-    read.modified = modificationTime(QFileInfo(file.path()));
+    const QFileInfo after(file.path());
+    read.modified = modificationTime(after);
+    read.changed = statusChangeTime(after);
     // Left in the order logged: which pass of a repeated hour a line belongs to depends on it.
     read.file = std::move(file);
     return read;
@@ -183,6 +194,7 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 {
     day.problem = read.problem;
     day.modified = read.modified;
+    day.changed = read.changed;
     if (!read.opened) {
         // An unreadable file is a day without samples until it changes, not one to try again and again.
         day.present = read.unreadable && QFileInfo(day.file).isFile();
@@ -210,7 +222,9 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 bool unchanged(const RangeDay &day, const QFileInfo &info)
 {
     return info.isFile() == day.present &&
-           (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified));
+           (!day.present
+            || (info.size() == day.seen && modificationTime(info) == day.modified
+                && statusChangeTime(info) == day.changed));
 }
 
 // A kept day into the range, its samples moved to its place on the axis.

@@ -106,6 +106,7 @@ struct RangeDay {
     qint64 readTo = 0;              // bytes read, an unfinished last line with them
     qint64 seen = 0;                // the file's size when it was last read
     qint64 modified = 0;            // and its modification time, ms: a hand edit may keep the size
+    qint64 changed = 0;             // and its status change, ms: a copy put back may keep that time
     bool openLine = false;          // the file ended inside a line when it was read
     QString problem{};              // why the file could not be read; empty when it could
     log::GrowingFile reader{};      // where reading stopped, to tell an added-to file from a new one

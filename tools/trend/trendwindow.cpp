@@ -127,6 +127,19 @@ namespace {
 
 constexpr int HoursChoices[] = {1, 6, 24};
 
+// The end of the page after a week or a month: the month that begins the day after this one
+// ends, up to its last day. A month on from 29 February is then up to 31 March, the month that
+// a month back from 31 March left, not up to 29 March.
+QDate nextPageEnd(QDate end, Span span)
+{
+    if (span != Span::Month)
+        return end.addDays(span == Span::Week ? 7 : 1);
+    QDate next = end.addMonths(1);
+    while (next.addDays(1).addMonths(-1) == end)
+        next = next.addDays(1);
+    return next;
+}
+
 QString spanTip(Span span, bool back)
 {
     switch (span) {
@@ -211,6 +224,11 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     connect(m_latest, &QPushButton::clicked, this, &TrendWindow::latestDay);
     connect(m_fit, &QPushButton::clicked, m_chart, &TrendChart::fitToData);
     connect(m_whole, &QPushButton::clicked, m_chart, &TrendChart::showWhole);
+    // All (the button, A, Esc, a double-click) in the last hours is the hours followed again.
+    connect(m_chart, &TrendChart::viewChanged, this, [this] {
+        if (m_lastHours > 0 && !m_chart->zoomed() && !m_chart->following())
+            follow();
+    });
     connect(m_spanChoice, &QComboBox::activated, this, [this](int index) {
         if (index >= 3)
             setLastHours(HoursChoices[index - 3]);
@@ -346,7 +364,7 @@ void TrendWindow::nextRange()
     }
     if (m_days.isEmpty() || m_days.last() <= m_end)
         return;
-    QDate end = m_span == Span::Week ? m_end.addDays(7) : m_end.addMonths(1);
+    QDate end = nextPageEnd(m_end, m_span);
     // Paging on reaches the day the monitor writes, and stops there before any later-dated day.
     const QDate writing = latest();
     if (m_end < writing && end > writing)
@@ -446,7 +464,8 @@ void TrendWindow::load(bool keepPointer)
 
 void TrendWindow::follow()
 {
-    if (m_lastHours == 0)
+    // A view the user zoomed or panned into the hours stays as chosen; All follows again.
+    if (m_lastHours == 0 || m_chart->zoomed())
         return;
     const RangeLog &range = m_chart->range();
     double now = 0;
@@ -464,7 +483,7 @@ void TrendWindow::readAhead()
     if (m_ahead || !m_source.isFolder() || m_lastHours > 0 || m_span == Span::Day || m_days.isEmpty())
         return;
     const QDate ends[] = {m_span == Span::Week ? m_end.addDays(-7) : m_end.addMonths(-1),
-                          m_span == Span::Week ? m_end.addDays(7) : m_end.addMonths(1)};
+                          nextPageEnd(m_end, m_span)};
     for (const QDate end : ends) {
         const QDate first = rangeStart(end, m_span);
         if (end < m_days.first() || first > m_days.last())
@@ -534,6 +553,15 @@ void TrendWindow::refresh()
 
 void TrendWindow::tick()
 {
+    // The hours may have moved past the days read (midnight, and no line yet in a new day's
+    // file): the days they fall on now are read, or the view would stop at the last day's end.
+    if (m_lastHours > 0 && m_source.isFolder()) {
+        const QDateTime now = m_now();
+        const RangeLog &range = m_chart->range();
+        if (range.days.isEmpty() || range.days.last().date < now.date()
+            || range.first() > now.addSecs(-3600 * m_lastHours).date())
+            load(true);
+    }
     follow();
     showStatus();
 }
