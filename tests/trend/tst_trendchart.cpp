@@ -1213,12 +1213,12 @@ private slots:
     void sizeAndHelpAreAnsweredClearly()
     {
         int exitCode = 0;
-        for (const QString &size : {QStringLiteral("99999x99999"), QStringLiteral("0x0"), QStringLiteral("100x8193")}) {
+        for (const QString &size : {QStringLiteral("99999x99999"), QStringLiteral("0x0"), QStringLiteral("100x8193"), QStringLiteral("479x360"), QStringLiteral("240x180")}) {
             const QString err = run({QStringLiteral("--png"), dir.filePath(QStringLiteral("x.png")), QStringLiteral("--size"),
                                      size, fixture(QStringLiteral("240301.txt"))},
                                     &exitCode);
             QCOMPARE(exitCode, 2);
-            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: --size %1 is out of bounds: from 240x180 to 8192x8192").arg(size)),
+            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: --size %1 is out of bounds: from 480x360 to 8192x8192").arg(size)),
                      qPrintable(err));
             QVERIFY2(!err.contains(QStringLiteral("QPainter")), qPrintable(err));
         }

@@ -19,7 +19,8 @@ using namespace quorvane::trend;
 
 namespace {
 
-const QSize MinimumPng(240, 180), MaximumPng(8192, 8192);
+// The smallest is the window's own smallest chart, where every figure is checked to fit.
+const QSize MinimumPng(480, 360), MaximumPng(8192, 8192);
 
 bool saveCsv(const QString &name, const RangeLog &range)
 {
@@ -82,7 +83,7 @@ int main(int argc, char *argv[])
                                  QStringLiteral("The last day shown (default: the day named, or the latest "
                                                 "day in the folder not after today)."),
                                  QStringLiteral("yymmdd"));
-    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600; from 240x180 to 8192x8192)."),
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600; from 480x360 to 8192x8192)."),
                                   QStringLiteral("WxH"), QStringLiteral("1200x600"));
     for (const auto &option : {help, png, csv, range, end, size})
         parser.addOption(option);
