@@ -31,6 +31,17 @@ FileFacts factsOf(const QString &path)
     return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
 }
 
+Tail tailOf(QByteArrayView line)
+{
+    // FNV-1a: a few bytes, hashed per line sent, compared once per file at a start.
+    const QByteArrayView text = line.size() >= GrowingFile::KeptBytes ? line.last(GrowingFile::KeptBytes - 1) : line;
+    quint32 hash = 2166136261u;
+    for (const char c : text)
+        hash = (hash ^ quint8(c)) * 16777619u;
+    hash = (hash ^ quint8('\n')) * 16777619u;
+    return {int(text.size() + 1), hash};
+}
+
 GrowingFile::Descriptor &GrowingFile::Descriptor::operator=(const Descriptor &)
 {
     close();
@@ -44,11 +55,12 @@ void GrowingFile::Descriptor::close()
     fd = -1;
 }
 
-void GrowingFile::reset(const QString &path, qint64 at, FileIdentity id, bool lineEndBefore)
+void GrowingFile::reset(const QString &path, qint64 at, FileIdentity id, bool lineEndBefore, Tail tail)
 {
     close();
     m_path = path;
     m_id = id;
+    m_tail = tail.length > 0 && tail.length <= at ? tail : Tail{};
     m_end = m_readTo = at;
     // Without the bytes read last (a position kept from an earlier run, say), a position after
     // a line still has an LF just before it.
@@ -86,14 +98,35 @@ GrowingFile::Look GrowingFile::open()
     Look look = Look::Readable;
     if (m_id != m_found) {
         look = Look::Replaced;
+    } else if (m_tail.length > 0 && m_size >= m_readTo) {
+        // Known from an earlier run by the bytes before the position, not by its inode alone.
+        QByteArray there(m_tail.length, Qt::Uninitialized);
+        const qint64 got = readAt(m_fd.fd, there.data(), there.size(), m_readTo - there.size());
+        if (got == there.size() && tailOf(QByteArrayView(there).chopped(1)) == m_tail && there.endsWith('\n')) {
+            m_kept = there;
+            m_tail = {};
+        } else if (got == there.size()) {
+            look = Look::WrittenOver;
+        }
     } else if (m_size >= m_readTo && !m_kept.isEmpty()) {
         QByteArray there(m_kept.size(), Qt::Uninitialized);
         const qint64 got = readAt(m_fd.fd, there.data(), there.size(), m_readTo - there.size());
         if (got == there.size() && there != m_kept)
             look = Look::WrittenOver;
     }
-    if (look == Look::Readable && m_size < m_readTo)
-        look = Look::Shorter;
+    if (look == Look::Readable && m_size < m_readTo) {
+        // Cut back no further than the lines taken: a writer taking back an append that failed
+        // part way. Only what was read ahead of the lines goes.
+        if (m_size >= m_end && !m_passing && m_passedEnd < 0) {
+            m_held.truncate(m_from + qsizetype(m_size - m_end));
+            m_readTo = m_size;
+            const QByteArrayView rest = held();
+            m_kept = rest.isEmpty() ? (m_end > 0 ? QByteArray("\n") : QByteArray())
+                                    : rest.last(std::min<qsizetype>(rest.size(), KeptBytes)).toByteArray();
+        } else {
+            look = Look::Shorter;
+        }
+    }
     if (look != Look::Readable)
         close();
     return look;
@@ -193,6 +226,17 @@ QByteArrayView GrowingFile::takeLines()
     m_end += lines.size();
     m_from = lf + 1;
     return lines;
+}
+
+void GrowingFile::skipZeros()
+{
+    if (m_passing || m_passedEnd >= 0)
+        return;
+    qsizetype at = m_from;
+    while (at < m_held.size() && m_held.at(at) == '\0')
+        ++at;
+    m_end += at - m_from;
+    m_from = at;
 }
 
 void GrowingFile::passOver()

@@ -36,6 +36,9 @@ struct Room {
     QStringList drain()
     {
         QStringList out;
+        // What a watcher would tell: every day file may have been written.
+        for (const QString &file : QDir(folder).entryList(QDir::Files))
+            reader->fileWritten(file);
         while (const auto step = reader->next()) {
             const QString at = QStringLiteral("%1:%2").arg(step->at.file).arg(step->at.line);
             if (step->kind == Step::Started)

@@ -56,18 +56,18 @@ void TestLedger::savesAndLoads()
         Ledger ledger(tmp.filePath(QStringLiteral("state")));
         QString error;
         QVERIFY2(ledger.open(&error), qPrintable(error));
-        ledger.save(QStringLiteral("kitchen"), kitchen);
-        ledger.save(QStringLiteral("cellar"), Position{QStringLiteral("240102.txt"), 0, 0, 1, 2});
+        ledger.save(QStringLiteral("kitchen"), {kitchen});
+        ledger.save(QStringLiteral("cellar"), {Position{QStringLiteral("240102.txt"), 0, 0, 1, 2}});
         ledger.flush();
-        QCOMPARE(contents(ledger.pathOf(QStringLiteral("kitchen"))), QByteArray("240101.txt 58 2 2049 1234567\n"));
+        QCOMPARE(contents(ledger.pathOf(QStringLiteral("kitchen"))), QByteArray("240101.txt 58 2 2049 1234567 0 00000000\n"));
         QCOMPARE(QDir(ledger.dir()).entryList({QStringLiteral("*.new")}, QDir::Files), QStringList{});
     }
     Ledger again(tmp.filePath(QStringLiteral("state")));
     QString error;
     QVERIFY2(again.open(&error), qPrintable(error));
-    Position loaded;
+    Positions loaded;
     QCOMPARE(again.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
-    QCOMPARE(loaded, kitchen);
+    QCOMPARE(loaded, Positions{kitchen});
     QCOMPARE(again.load(QStringLiteral("hall"), &loaded), Ledger::Loaded::Nothing);
 }
 
@@ -75,7 +75,11 @@ void TestLedger::readsWhatItCanAndNothingElse_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("readable");
-    QTest::newRow("as written") << QByteArray("240101.txt 58 2 2049 1234567\n") << true;
+    QTest::newRow("as written") << QByteArray("240101.txt 58 2 2049 1234567 29 8c1d32fe\n") << true;
+    QTest::newRow("two day files") << QByteArray("240101.txt 58 2 1 2 29 8c1d32fe\n240102.txt 0 0 1 3 0 00000000\n") << true;
+    QTest::newRow("two day files out of order") << QByteArray("240102.txt 58 2 1 2 0 0\n240101.txt 0 0 1 3 0 0\n") << false;
+    QTest::newRow("the bytes before longer than the offset") << QByteArray("240101.txt 58 2 1 2 59 8c1d32fe\n") << false;
+    QTest::newRow("before the bytes before the point were kept") << QByteArray("240101.txt 58 2 2049 1234567\n") << true;
     QTest::newRow("before identities were kept") << QByteArray("240101.txt 58 2\n") << true;
     QTest::newRow("a file's start") << QByteArray("240101.txt 0 0 1 2\n") << true;
     QTest::newRow("empty") << QByteArray() << false;
@@ -91,7 +95,7 @@ void TestLedger::readsWhatItCanAndNothingElse()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, readable);
-    Position position;
+    Positions position;
     QCOMPARE(Ledger::parse(text, &position), readable);
     if (readable)
         QCOMPARE(Ledger::format(position).split(' ').mid(0, 3), text.trimmed().split(' ').mid(0, 3));
@@ -107,7 +111,7 @@ void TestLedger::keepsAnUnreadableStateAside()
     QStringList kept;
     for (const QByteArray &broken : {QByteArray(), QByteArray("garbage")}) {
         put(path, broken);
-        Position position;
+        Positions position;
         QString keptAs;
         QCOMPARE(ledger.load(QStringLiteral("kitchen"), &position, &keptAs), Ledger::Loaded::Unreadable);
         QVERIFY(!QFile::exists(path));
@@ -118,7 +122,7 @@ void TestLedger::keepsAnUnreadableStateAside()
 
     // A pipe in its place would hold the start for good: kept aside as well.
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
-    Position position;
+    Positions position;
     auto loading = std::async(std::launch::async, [&] { return ledger.load(QStringLiteral("kitchen"), &position); });
     if (loading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK)); // lets it go
@@ -151,19 +155,19 @@ void TestLedger::keepsLongNamesApart()
         Ledger ledger(tmp.path());
         QString error;
         QVERIFY(ledger.open(&error));
-        ledger.save(common + QStringLiteral("a"), first);
-        ledger.save(common + QStringLiteral("b"), second);
-        ledger.save(QStringLiteral("k\u00fc").repeated(83), first); // 249 bytes
+        ledger.save(common + QStringLiteral("a"), {first});
+        ledger.save(common + QStringLiteral("b"), {second});
+        ledger.save(QStringLiteral("k\u00fc").repeated(83), {first}); // 249 bytes
         QVERIFY(ledger.flush(2000));
     }
     Ledger again(tmp.path());
     QString error;
     QVERIFY(again.open(&error));
-    Position loaded;
+    Positions loaded;
     QCOMPARE(again.load(common + QStringLiteral("a"), &loaded), Ledger::Loaded::Position);
-    QCOMPARE(loaded, first);
+    QCOMPARE(loaded, Positions{first});
     QCOMPARE(again.load(common + QStringLiteral("b"), &loaded), Ledger::Loaded::Position);
-    QCOMPARE(loaded, second);
+    QCOMPARE(loaded, Positions{second});
     QCOMPARE(again.load(QStringLiteral("k\u00fc").repeated(83), &loaded), Ledger::Loaded::Position);
     QCOMPARE(again.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Nothing);
 }
@@ -178,7 +182,7 @@ void TestLedger::stopsWaitingForAStuckDiskOnce()
         QString error;
         QVERIFY(ledger.open(&error));
         QVERIFY(QDir().mkpath(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"))); // no file can be made there
-        ledger.save(QStringLiteral("kitchen"), Position{QStringLiteral("240101.txt"), 58, 2, 1, 2});
+        ledger.save(QStringLiteral("kitchen"), {Position{QStringLiteral("240101.txt"), 58, 2, 1, 2}});
         QVERIFY(!ledger.flush(100));
         timer.start();
     }
@@ -199,14 +203,14 @@ void TestLedger::writesNoMatterWhatLiesInTheWay()
     QVERIFY(::mkfifo(pipe.constData(), 0644) == 0);
     QVERIFY(QFile::link(elsewhere, ledger.pathOf(QStringLiteral("cellar")) + QStringLiteral(".new")));
     const Position kitchen{QStringLiteral("240101.txt"), 58, 2, 1, 2};
-    ledger.save(QStringLiteral("kitchen"), kitchen);
-    ledger.save(QStringLiteral("cellar"), kitchen);
+    ledger.save(QStringLiteral("kitchen"), {kitchen});
+    ledger.save(QStringLiteral("cellar"), {kitchen});
     const bool flushed = ledger.flush(2000);
     if (!flushed) // the writer waits in the pipe's open: let it go
         ::close(::open(pipe.constData(), O_RDONLY | O_NONBLOCK));
     QVERIFY(flushed);
     QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
-    Position loaded;
+    Positions loaded;
     QCOMPARE(ledger.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
     QCOMPARE(ledger.load(QStringLiteral("cellar"), &loaded), Ledger::Loaded::Position);
 

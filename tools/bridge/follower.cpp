@@ -35,6 +35,8 @@ LogFollower::LogFollower(FollowerOptions options, QObject *parent)
 {
     m_rescanTimer.setInterval(m_options.rescanMs);
     connect(&m_rescanTimer, &QTimer::timeout, this, &LogFollower::rescan);
+    m_lookTimer.setInterval(m_options.lookMs);
+    connect(&m_lookTimer, &QTimer::timeout, this, &LogFollower::look);
 }
 
 LogFollower::~LogFollower()
@@ -249,6 +251,10 @@ void LogFollower::unwatchCopy(Source &s)
 void LogFollower::setWatching(bool on)
 {
     m_watching = on;
+    if (on)
+        m_lookTimer.start();
+    else
+        m_lookTimer.stop();
     for (Source &s : m_sources) {
         if (!on) {
             unwatchCopy(s);
@@ -286,6 +292,11 @@ std::optional<Step> LogFollower::next(int copy)
 void LogFollower::setPosition(int copy, const Position &position)
 {
     m_sources[std::size_t(copy)].reader->setPosition(position);
+}
+
+void LogFollower::setPositions(int copy, const Positions &positions)
+{
+    m_sources[std::size_t(copy)].reader->setPositions(positions);
 }
 
 void LogFollower::startFromOldest(int copy)
@@ -331,6 +342,27 @@ void LogFollower::rescan()
     }
     if (!again)
         m_rescanTimer.stop();
+}
+
+// A copy whose files grew with no event for them is on a file system that sends none (a share
+// written from another PC): its lines come this way only, and it is said once. The folder of
+// such a copy is listed too, for a new day's file; a copy with events has its own.
+void LogFollower::look()
+{
+    processEvents();
+    for (Source &s : m_sources) {
+        if (!s.present)
+            continue;
+        const bool heard = std::exchange(s.heard, false);
+        if (!s.reader->look(!heard))
+            continue;
+        if (!heard && !s.saidSilent && s.watch >= 0) {
+            s.saidSilent = true;
+            say(QStringLiteral("%1: its files change without the system telling (a share written from another PC?); "
+                               "looking at them every %2 s").arg(s.folder).arg(m_options.lookMs / 1000.0));
+        }
+        changed(s.index);
+    }
 }
 
 void LogFollower::overflowed()
@@ -402,11 +434,12 @@ void LogFollower::processEvents()
                     gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
                     continue;
                 }
+                s.heard = true;
                 if (event->mask & (IN_DELETE | IN_MOVED_FROM))
                     s.reader->fileGone(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                    s.reader->listAgain();
-                if (event->mask & (IN_MODIFY | IN_MOVED_TO))
+                    s.reader->fileMade(name);
+                else if (!name.isEmpty())
                     s.reader->fileWritten(name);
                 touched.insert(index);
             }

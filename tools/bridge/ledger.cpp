@@ -112,42 +112,58 @@ QString Ledger::pathOf(const QString &name) const
     return QDir(m_dir).filePath(base + QStringLiteral(".state"));
 }
 
-QByteArray Ledger::format(const Position &p)
+QByteArray Ledger::format(const Positions &positions)
 {
-    return QStringLiteral("%1 %2 %3 %4 %5\n").arg(p.file).arg(p.end).arg(p.line).arg(p.device).arg(p.inode).toLatin1();
+    QByteArray out;
+    for (const Position &p : positions)
+        out += QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                   .arg(p.file).arg(p.end).arg(p.line).arg(p.device).arg(p.inode).arg(p.tail.length)
+                   .arg(p.tail.hash, 8, 16, QLatin1Char('0'))
+                   .toLatin1();
+    return out;
 }
 
-bool Ledger::parse(const QByteArray &text, Position *position)
+// One line per day file. Three fields: written before files were known by identity, five:
+// before the bytes before the point were kept; the file is taken as it is.
+bool Ledger::parse(const QByteArray &text, Positions *positions)
 {
     if (!text.endsWith('\n'))
         return false; // a file cut short
-    const QList<QByteArray> fields = text.trimmed().split(' ');
-    // Three fields: written before files were known by identity; the file is taken as it is.
-    if ((fields.size() != 3 && fields.size() != 5) || !log::isLogFileName(QString::fromLatin1(fields[0])))
-        return false;
-    Position p;
-    p.file = QString::fromLatin1(fields[0]);
-    bool ok[4] = {false, false, true, true};
-    p.end = fields[1].toLongLong(&ok[0]);
-    p.line = fields[2].toInt(&ok[1]);
-    if (fields.size() == 5) {
-        p.device = fields[3].toULongLong(&ok[2]);
-        p.inode = fields[4].toULongLong(&ok[3]);
+    Positions read;
+    for (const QByteArray &line : text.chopped(1).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if ((fields.size() != 3 && fields.size() != 5 && fields.size() != 7) || !log::isLogFileName(QString::fromLatin1(fields[0])))
+            return false;
+        Position p;
+        p.file = QString::fromLatin1(fields[0]);
+        bool ok[6] = {false, false, true, true, true, true};
+        p.end = fields[1].toLongLong(&ok[0]);
+        p.line = fields[2].toInt(&ok[1]);
+        if (fields.size() >= 5) {
+            p.device = fields[3].toULongLong(&ok[2]);
+            p.inode = fields[4].toULongLong(&ok[3]);
+        }
+        if (fields.size() == 7) {
+            p.tail.length = fields[5].toInt(&ok[4]);
+            p.tail.hash = fields[6].toUInt(&ok[5], 16);
+        }
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || !ok[5] || p.end < 0 || p.line < 0 || (p.line == 0) != (p.end == 0) ||
+            p.tail.length < 0 || p.tail.length > p.end || (!read.isEmpty() && read.last().file >= p.file))
+            return false;
+        read.append(p);
     }
-    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || p.end < 0 || p.line < 0 || (p.line == 0) != (p.end == 0))
-        return false;
-    *position = p;
+    *positions = read;
     return true;
 }
 
-Ledger::Loaded Ledger::load(const QString &name, Position *position, QString *keptAs)
+Ledger::Loaded Ledger::load(const QString &name, Positions *position, QString *keptAs)
 {
     const QString path = pathOf(name);
     QFile file(path);
     if (!file.exists())
         return Loaded::Nothing;
     // Only a plain file: opening a pipe put in its place would wait for a writer for good.
-    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && parse(file.read(4096), position))
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && parse(file.read(64 * 1024), position))
         return Loaded::Position;
     file.close();
     // Aside under a name no later failure reuses.
@@ -162,7 +178,7 @@ Ledger::Loaded Ledger::load(const QString &name, Position *position, QString *ke
     return Loaded::Unreadable;
 }
 
-void Ledger::save(const QString &name, const Position &position)
+void Ledger::save(const QString &name, const Positions &position)
 {
     m_pending.insert(name, position);
     if (m_timer.isActive())
@@ -208,10 +224,10 @@ void Ledger::work()
         m_wake.wait(lock, [this] { return m_quit || !m_queued.isEmpty(); });
         if (m_queued.isEmpty())
             return; // and m_quit
-        const QHash<QString, Position> batch = std::exchange(m_queued, {});
+        const QHash<QString, Positions> batch = std::exchange(m_queued, {});
         m_busy = true;
         lock.unlock();
-        const QHash<QString, Position> failed = write(batch);
+        const QHash<QString, Positions> failed = write(batch);
         lock.lock();
         for (auto it = failed.cbegin(); it != failed.cend(); ++it)
             if (!m_queued.contains(it.key()))
@@ -228,10 +244,10 @@ void Ledger::work()
 
 // Each new file reaches the disk before its rename does: a power cut between the two leaves the
 // old file, never an empty one under the real name. Then the folder, for the renames themselves.
-QHash<QString, Position> Ledger::write(const QHash<QString, Position> &batch)
+QHash<QString, Positions> Ledger::write(const QHash<QString, Positions> &batch)
 {
     QString failure;
-    QHash<QString, Position> failed;
+    QHash<QString, Positions> failed;
     for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
         const QByteArray path = QFile::encodeName(pathOf(it.key()));
         const QByteArray temp = path + ".new";

@@ -3,8 +3,11 @@
 // copy. Only one bridge may use a folder at a time. The files are written so that a crash or a
 // power cut leaves either the old position or the new one on the disk, never a broken file.
 
+#include "log/growingfile.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -17,15 +20,21 @@
 namespace quorvane::bridge {
 
 // A point in a copy's logs: the day file, which file it was (device and inode: a file replaced
-// under the same name is another file), the offset just after a line and that line's number.
+// under the same name is another file; and the bytes before the point, for a file made again on
+// a freed inode), the offset just after a line and that line's number.
 struct Position {
     QString file;
     qint64 end = 0;
     int line = 0;
     quint64 device = 0; // 0 and 0: not known yet, taken from the file when it is next opened
     quint64 inode = 0;
+    log::Tail tail;     // not known: the file is taken for the same by its identity alone
     bool operator==(const Position &) const = default;
 };
+
+// A copy's point in each day file still followed, oldest first. Day files older than the first
+// are done.
+using Positions = QList<Position>;
 
 class Ledger : public QObject {
 public:
@@ -39,11 +48,11 @@ public:
     enum class Loaded { Nothing, Position, Unreadable };
     // Reads a copy's saved position. A file that is there but cannot be read is renamed aside
     // (its new path in *keptAs), never overwritten: what it held may still be wanted.
-    Loaded load(const QString &name, Position *position, QString *keptAs = nullptr);
+    Loaded load(const QString &name, Positions *positions, QString *keptAs = nullptr);
 
     // Kept, and written with the others at most once a second (or at flush()), each file synced
     // before it is renamed into place, by a thread of its own.
-    void save(const QString &name, const Position &position);
+    void save(const QString &name, const Positions &positions);
     // Writes everything pending now and waits for it, a while at most; false if the disk did
     // not take it in that time.
     bool flush(int timeoutMs = 5000);
@@ -51,17 +60,17 @@ public:
     [[nodiscard]] QString dir() const { return m_dir; }
     [[nodiscard]] QString pathOf(const QString &name) const;
 
-    static QByteArray format(const Position &position);
-    static bool parse(const QByteArray &text, Position *position);
+    static QByteArray format(const Positions &positions);
+    static bool parse(const QByteArray &text, Positions *positions);
 
 private:
     void handOff();
     void work();
-    QHash<QString, Position> write(const QHash<QString, Position> &batch);
+    QHash<QString, Positions> write(const QHash<QString, Positions> &batch);
 
     QString m_dir;
     int m_lock = -1;
-    QHash<QString, Position> m_pending; // not yet handed to the writer
+    QHash<QString, Positions> m_pending; // not yet handed to the writer
     QTimer m_timer;
     QElapsedTimer m_lastHandOff;
     bool m_stuck = false; // the last flush timed out
@@ -69,7 +78,7 @@ private:
     // Shared with the writer thread.
     std::mutex m_mutex;
     std::condition_variable m_wake, m_idle;
-    QHash<QString, Position> m_queued;
+    QHash<QString, Positions> m_queued;
     bool m_busy = false;
     bool m_quit = false;
     bool m_saidError = false; // the writer's alone
