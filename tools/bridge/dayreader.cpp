@@ -141,26 +141,27 @@ void DayReader::fileWritten(const QString &file)
         m_listAgain = true;
 }
 
-bool DayReader::look(bool listing)
+DayReader::Looked DayReader::look(bool listing)
 {
-    bool grew = false;
+    Looked looked = Looked::Same;
     for (auto &[name, f] : m_files) {
         const log::FileFacts id = log::factsOf(pathOf(name));
         if (!id.exists)
             continue;
         const bool other = (f.pos.device != 0 || f.pos.inode != 0) && (id.device != f.pos.device || id.inode != f.pos.inode);
-        if (id.size != f.looked || other) {
+        if (f.looked >= 0 && (id.size != f.looked || other)) {
             f.dirty = true;
-            grew = true;
+            looked = std::max(looked, f.linked ? Looked::Changed : Looked::ChangedUnseen);
         }
         f.looked = id.size;
     }
     if (listing) {
         const qsizetype had = qsizetype(m_files.size());
         list();
-        grew |= qsizetype(m_files.size()) != had;
+        if (qsizetype(m_files.size()) > had)
+            looked = Looked::ChangedUnseen;
     }
-    return grew;
+    return looked;
 }
 
 DayReader::Followed &DayReader::follow(const QString &file)
@@ -298,6 +299,13 @@ std::optional<Step> DayReader::read(Files::iterator it)
         checkLink(f);
         if (n == 0) {
             f.dirty = false;
+            // The oldest day, read to its end and untouched for days, is done: a backlog of many
+            // days keeps no position for each.
+            if (it == m_files.begin() && std::next(it) != m_files.end() && !f.fresh && f.file.size() == f.pos.end &&
+                QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
+                m_files.erase(it);
+                return std::nullopt;
+            }
             // A newer day's file is there: the monitor writes each line whole, so an unfinished
             // tail of this one will never get its LF.
             const qint64 size = f.file.size();

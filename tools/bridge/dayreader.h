@@ -82,9 +82,10 @@ public:
     [[nodiscard]] bool keepsPosition() const;
     // Whether it wants looking at now and then: a file in error, or one behind a link.
     [[nodiscard]] bool needsLooking() const;
-    // Looks at the size of every file followed (and lists the folder, when `list`): true if one
-    // grew since the last look or read, which is then read at the next step.
-    bool look(bool list);
+    // Looks at the size of every file followed (and lists the folder, when `list`): which grew
+    // or changed since the last look or read, to be read at the next step.
+    enum class Looked { Same, Changed, ChangedUnseen };
+    Looked look(bool list); // ChangedUnseen: a file that is no link (whose events come elsewhere)
 
     // What the watcher saw: a file may have appeared; a file was made; a file was removed or
     // renamed away; a file was written to.
@@ -97,7 +98,7 @@ private:
     struct Followed {
         Position pos;
         log::GrowingFile file;
-        qint64 looked = 0;        // the size the last look or open saw
+        qint64 looked = -1;       // the size the last look or open saw
         bool fresh = false;       // newly followed: its start is still to be given
         bool dirty = true;        // may have something to read
         bool gone = false;        // removed or renamed away: what comes under its name is new

@@ -354,9 +354,10 @@ void LogFollower::look()
         if (!s.present)
             continue;
         const bool heard = std::exchange(s.heard, false);
-        if (!s.reader->look(!heard))
+        const DayReader::Looked looked = s.reader->look(!heard);
+        if (looked == DayReader::Looked::Same)
             continue;
-        if (!heard && !s.saidSilent && s.watch >= 0) {
+        if (looked == DayReader::Looked::ChangedUnseen && !heard && !s.saidSilent && s.watch >= 0) {
             s.saidSilent = true;
             say(QStringLiteral("%1: its files change without the system telling (a share written from another PC?); "
                                "looking at them every %2 s").arg(s.folder).arg(m_options.lookMs / 1000.0));
