@@ -388,9 +388,11 @@ void TestBridge::savesOnlyAcknowledgedLines()
     QTemporaryDir tmp;
     const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
     const auto saved = [&] {
-        QFile state(tmp.filePath(QStringLiteral("state/room.state")));
-        // The file, the offset and the line; the file's identity follows.
-        return state.open(QIODevice::ReadOnly) ? state.readAll().split(' ').mid(0, 3).join(' ') : QByteArray();
+        QFile state(tmp.filePath(QStringLiteral("state/positions")));
+        // The file, the offset and the line of the copy's day; the file's identity follows.
+        const QList<QByteArray> lines = state.open(QIODevice::ReadOnly) ? state.readAll().split('\n') : QList<QByteArray>();
+        const qsizetype at = lines.indexOf("copy room");
+        return at >= 0 && at + 1 < lines.size() ? lines[at + 1].split(' ').mid(0, 3).join(' ') : QByteArray();
     };
     Broker broker(tmp.path());
     QVERIFY(broker.start());

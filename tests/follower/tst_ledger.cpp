@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,8 @@ private slots:
     void keepsLongNamesApart();
     void stopsWaitingForAStuckDiskOnce();
     void writesNoMatterWhatLiesInTheWay();
+    void oneSyncForCopiesMovingTogether();
+    void anUnreadableFolderFileSendsEveryCopyAgain();
 };
 
 void TestLedger::savesAndLoads()
@@ -59,7 +63,8 @@ void TestLedger::savesAndLoads()
         ledger.save(QStringLiteral("kitchen"), {kitchen});
         ledger.save(QStringLiteral("cellar"), {Position{QStringLiteral("240102.txt"), 0, 0, 1, 2}});
         ledger.flush();
-        QCOMPARE(contents(ledger.pathOf(QStringLiteral("kitchen"))), QByteArray("240101.txt 58 2 2049 1234567 0 00000000\n"));
+        QCOMPARE(contents(ledger.positionsPath()), QByteArray("quorvane-bridge positions 1\ncopy cellar\n240102.txt 0 0 1 2 0 00000000\n"
+                                                              "copy kitchen\n240101.txt 58 2 2049 1234567 0 00000000\nend\n"));
         QCOMPARE(QDir(ledger.dir()).entryList({QStringLiteral("*.new")}, QDir::Files), QStringList{});
     }
     Ledger again(tmp.filePath(QStringLiteral("state")));
@@ -181,7 +186,7 @@ void TestLedger::stopsWaitingForAStuckDiskOnce()
         Ledger ledger(tmp.path());
         QString error;
         QVERIFY(ledger.open(&error));
-        QVERIFY(QDir().mkpath(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"))); // no file can be made there
+        QVERIFY(QDir().mkpath(ledger.positionsPath() + QStringLiteral(".new"))); // no file can be made there
         ledger.save(QStringLiteral("kitchen"), {Position{QStringLiteral("240101.txt"), 58, 2, 1, 2}});
         QVERIFY(!ledger.flush(100));
         timer.start();
@@ -197,18 +202,19 @@ void TestLedger::writesNoMatterWhatLiesInTheWay()
     Ledger ledger(tmp.filePath(QStringLiteral("state")));
     QString error;
     QVERIFY(ledger.open(&error));
-    const QByteArray pipe = QFile::encodeName(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"));
+    const QByteArray pipe = QFile::encodeName(ledger.positionsPath() + QStringLiteral(".new"));
     const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
     put(elsewhere, "precious\n");
     QVERIFY(::mkfifo(pipe.constData(), 0644) == 0);
-    QVERIFY(QFile::link(elsewhere, ledger.pathOf(QStringLiteral("cellar")) + QStringLiteral(".new")));
     const Position kitchen{QStringLiteral("240101.txt"), 58, 2, 1, 2};
     ledger.save(QStringLiteral("kitchen"), {kitchen});
-    ledger.save(QStringLiteral("cellar"), {kitchen});
-    const bool flushed = ledger.flush(2000);
+    bool flushed = ledger.flush(2000);
     if (!flushed) // the writer waits in the pipe's open: let it go
         ::close(::open(pipe.constData(), O_RDONLY | O_NONBLOCK));
     QVERIFY(flushed);
+    QVERIFY(QFile::link(elsewhere, QFile::decodeName(pipe)));
+    ledger.save(QStringLiteral("cellar"), {kitchen});
+    QVERIFY(ledger.flush(2000));
     QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
     Positions loaded;
     QCOMPARE(ledger.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
@@ -221,6 +227,51 @@ void TestLedger::writesNoMatterWhatLiesInTheWay()
     Ledger second(other);
     QVERIFY(!second.open(&error));
     QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
+}
+
+// A thousand copies logging every 2 s move 500 a second: the disk is synced once a second for
+// all of them, not once per copy.
+void TestLedger::oneSyncForCopiesMovingTogether()
+{
+    QTemporaryDir tmp;
+    Ledger ledger(tmp.filePath(QStringLiteral("state")));
+    QString error;
+    QVERIFY(ledger.open(&error));
+    std::atomic<int> syncs = 0;
+    ledger.setSyncHook([&] { ++syncs; });
+    for (int i = 0; i < 100; ++i) // 100 copies moving within one second (one turn of the event loop)
+        ledger.save(QStringLiteral("room%1").arg(i), {Position{QStringLiteral("240101.txt"), 58, 2, 1, quint64(i + 1)}});
+    QTRY_COMPARE(syncs.load(), 1);
+    QVERIFY(ledger.flush());
+    QCOMPARE(syncs.load(), 1);
+    // What moves in the rest of the second waits for its end, and goes in one sync too.
+    for (int i = 0; i < 100; ++i)
+        ledger.save(QStringLiteral("room%1").arg(i), {Position{QStringLiteral("240101.txt"), 87, 3, 1, quint64(i + 1)}});
+    QVERIFY(ledger.flush());
+    QCOMPARE(syncs.load(), 2);
+    Ledger again(tmp.filePath(QStringLiteral("other")));
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("other"))));
+    QVERIFY(QFile::copy(ledger.positionsPath(), tmp.filePath(QStringLiteral("other/positions"))));
+    QVERIFY(again.open(&error));
+    Positions loaded;
+    QCOMPARE(again.load(QStringLiteral("room42"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(loaded, (Positions{Position{QStringLiteral("240101.txt"), 87, 3, 1, 43}}));
+}
+
+void TestLedger::anUnreadableFolderFileSendsEveryCopyAgain()
+{
+    QTemporaryDir tmp;
+    put(tmp.filePath(QStringLiteral("positions")), "quorvane-bridge positions 1\ncopy kitchen\n240101.txt 58 2 1 2 0 0\n"); // cut short
+    Ledger ledger(tmp.path());
+    QString error;
+    QVERIFY(ledger.open(&error));
+    Positions loaded;
+    QString keptAs;
+    for (const char *copy : {"kitchen", "cellar"}) {
+        QCOMPARE(ledger.load(QLatin1String(copy), &loaded, &keptAs), Ledger::Loaded::Unreadable);
+        QVERIFY2(keptAs.contains(QStringLiteral("positions.unreadable-")), qPrintable(keptAs));
+        QVERIFY(QFileInfo::exists(keptAs));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
