@@ -3,11 +3,13 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace quorvane::log {
 
@@ -74,12 +76,29 @@ void GrowingFile::reset(const QString &path, qint64 at, FileIdentity id, bool li
 GrowingFile::Look GrowingFile::open()
 {
     close();
+    return refresh();
+}
+
+GrowingFile::Look GrowingFile::refresh()
+{
     m_error = 0;
+    const bool reopened = m_fd.fd < 0;
     // Non-blocking: a pipe put in place of the file must not stop the reader.
-    m_fd.fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (reopened)
+        m_fd.fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd.fd < 0) {
         m_error = errno;
         return m_error == ENOENT ? Look::Missing : Look::Failed;
+    }
+    // A file may be kept open for as long as it is followed, a thousand of them at once: they
+    // go above the first 1024 descriptors, which are left to sockets (a library that select()s
+    // cannot watch one beyond them). Where the limit allows no more, it stays where it is.
+    if (reopened && m_fd.fd < FD_SETSIZE) {
+        const int high = ::fcntl(m_fd.fd, F_DUPFD_CLOEXEC, FD_SETSIZE);
+        if (high >= 0) {
+            ::close(m_fd.fd);
+            m_fd.fd = high;
+        }
     }
     struct stat info {};
     if (::fstat(m_fd.fd, &info) != 0) {
@@ -108,12 +127,15 @@ GrowingFile::Look GrowingFile::open()
         } else if (got == there.size()) {
             look = Look::WrittenOver;
         }
-    } else if (m_size >= m_readTo && !m_kept.isEmpty()) {
+    } else if (reopened && m_size >= m_readTo && !m_kept.isEmpty()) {
         QByteArray there(m_kept.size(), Qt::Uninitialized);
         const qint64 got = readAt(m_fd.fd, there.data(), there.size(), m_readTo - there.size());
         if (got == there.size() && there != m_kept)
             look = Look::WrittenOver;
     }
+    // Still open: the bytes before the read position are compared in the read of what follows
+    // them, one read instead of two, and none while the file has not grown.
+    m_checkKept = !reopened && !m_kept.isEmpty();
     if (look == Look::Readable && m_size < m_readTo) {
         // Cut back no further than the lines taken: a writer taking back an append that failed
         // part way. Only what was read ahead of the lines goes.
@@ -135,6 +157,11 @@ GrowingFile::Look GrowingFile::open()
 void GrowingFile::close()
 {
     m_fd.close();
+    letGo();
+}
+
+void GrowingFile::letGo()
+{
     // Kept between reads is only what is not taken yet: a day's file read in large pieces must
     // not leave its last piece behind, nor a thousand followed files a buffer each.
     if (m_from >= m_held.size()) {
@@ -159,18 +186,28 @@ qint64 GrowingFile::read(qint64 most)
     if (want <= 0)
         return 0;
     const qsizetype had = m_held.size();
+    const qsizetype check = m_checkKept ? m_kept.size() : 0;
     // A small read into nothing held gets a buffer of its exact size: growing one rounds it up to
     // a power of two, and a follower of a thousand files holds a thousand of them. A large piece's
     // untouched pages cost nothing.
-    if (had == 0 && want <= 64 * 1024)
-        m_held = QByteArray(qsizetype(want), Qt::Uninitialized);
+    if (had == 0 && want + check <= 64 * 1024)
+        m_held = QByteArray(qsizetype(want + check), Qt::Uninitialized);
     else
-        m_held.resize(had + want);
-    const qint64 got = readAt(m_fd.fd, m_held.data() + had, want, m_readTo);
+        m_held.resize(had + check + want);
+    qint64 got = readAt(m_fd.fd, m_held.data() + had, want + check, m_readTo - check);
     if (got < 0) {
         m_error = errno;
         m_held.truncate(had);
         return -1;
+    }
+    if (check > 0) {
+        if (got < check || QByteArrayView(m_held).sliced(had, check) != QByteArrayView(m_kept)) {
+            m_held.truncate(had);
+            return WrittenOverRead;
+        }
+        m_checkKept = false;
+        std::memmove(m_held.data() + had, m_held.data() + had + check, size_t(got - check));
+        got -= check;
     }
     m_held.truncate(had + got);
     const QByteArrayView fresh = QByteArrayView(m_held).sliced(had);

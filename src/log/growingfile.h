@@ -72,14 +72,24 @@ public:
 
     // Opens the file and tells whether it can be read on. Only Readable leaves it open.
     Look open();
+    // The same for a file still open from before, looked at through its descriptor (one fstat,
+    // not a reopen): whether another file has come under the name is for the caller to tell (by
+    // a watch, or a look at the name), and whether it was written over shows at the next read.
+    Look refresh();
     // Closes it and lets go of the lines taken.
     void close();
+    // Lets go of the lines taken, and keeps the file open.
+    void letGo();
+    [[nodiscard]] bool isOpen() const { return m_fd.fd >= 0; }
     [[nodiscard]] qint64 size() const { return m_size; }               // as open() saw it
     [[nodiscard]] FileIdentity found() const { return m_found; }        // the file open() found
     [[nodiscard]] int error() const { return m_error; }                 // errno of the last failure
 
     // Reads at most `most` bytes beyond what was read, no further than the size open() saw: a
-    // file written faster than it is read still gives a read an end. 0 at that end, -1 on error.
+    // file written faster than it is read still gives a read an end. 0 at that end, -1 on error,
+    // WrittenOverRead when the bytes before the read position are no longer those read (checked
+    // in the same read, at the first read after each open()).
+    static constexpr qint64 WrittenOverRead = -2;
     qint64 read(qint64 most);
 
     // The next whole line read, or nothing while the rest is unfinished.
@@ -118,6 +128,7 @@ private:
     qint64 m_readTo = 0;
     QByteArray m_kept;  // the last bytes read, ending at m_readTo
     Tail m_tail;        // to be checked before the first read
+    bool m_checkKept = false; // the next read checks m_kept first
     QByteArray m_held;  // bytes read after m_end's line, from m_from
     qsizetype m_from = 0;
     bool m_passing = false;

@@ -81,7 +81,7 @@ void DayReader::clearRead(Followed &f)
 {
     f.file.reset(pathOf(f.pos.file), f.pos.end, {f.pos.device, f.pos.inode}, true, f.pos.tail);
     f.linkChecked = false;
-    f.dirty = true;
+    f.dirty = f.stale = true;
 }
 
 bool DayReader::keepsPosition() const
@@ -110,15 +110,19 @@ void DayReader::listAgain()
 {
     m_listAgain = true;
     for (auto &[name, f] : m_files)
-        f.dirty = true;
+        f.dirty = f.stale = true;
 }
 
 void DayReader::fileMade(const QString &file)
 {
     if (!log::isLogFileName(file))
         return;
-    if (const auto it = m_files.find(file); it != m_files.end())
-        it->second.gone = true; // made again: another file, even on the old one's inode
+    if (const auto it = m_files.find(file); it != m_files.end()) {
+        // Made again, or another moved over it: another file, even on the old one's inode.
+        // (One followed before anything was read of it is the file that was found.)
+        if (it->second.pos.end > 0 || it->second.file.isOpen())
+            it->second.gone = true;
+    }
     else
         m_made.insert(file);
     listAgain();
@@ -129,16 +133,24 @@ void DayReader::fileGone(const QString &file)
     // Whatever comes under its name is another file, even on the old one's inode.
     if (const auto it = m_files.find(file); it != m_files.end()) {
         it->second.gone = true;
-        it->second.dirty = true;
+        it->second.dirty = it->second.stale = true;
     }
 }
 
 void DayReader::fileWritten(const QString &file)
 {
     if (const auto it = m_files.find(file); it != m_files.end())
-        it->second.dirty = true;
+        it->second.dirty = it->second.stale = true;
     else if (log::isLogFileName(file))
         m_listAgain = true;
+}
+
+void DayReader::fileChanged(const QString &file)
+{
+    if (const auto it = m_files.find(file); it != m_files.end()) {
+        it->second.file.close();
+        it->second.dirty = it->second.stale = true;
+    }
 }
 
 DayReader::Looked DayReader::look(bool listing)
@@ -146,11 +158,17 @@ DayReader::Looked DayReader::look(bool listing)
     Looked looked = Looked::Same;
     for (auto &[name, f] : m_files) {
         const log::FileFacts id = log::factsOf(pathOf(name));
-        if (!id.exists)
+        if (!id.exists) {
+            if (f.file.isOpen()) { // removed, and no event said so
+                f.gone = f.dirty = f.stale = true;
+                looked = std::max(looked, f.linked ? Looked::Changed : Looked::ChangedUnseen);
+            }
             continue;
+        }
         const bool other = (f.pos.device != 0 || f.pos.inode != 0) && (id.device != f.pos.device || id.inode != f.pos.inode);
         if (f.looked >= 0 && (id.size != f.looked || other)) {
-            f.dirty = true;
+            f.dirty = f.stale = true;
+            f.gone |= other; // the file kept open is no longer the one under the name
             looked = std::max(looked, f.linked ? Looked::Changed : Looked::ChangedUnseen);
         }
         f.looked = id.size;
@@ -255,7 +273,14 @@ std::optional<Step> DayReader::read(Files::iterator it)
         if (const auto line = f.file.nextLine())
             return take(f, *line);
         f.file.skipZeros();
-        const Look look = f.file.open();
+        if (f.gone)
+            f.file.close(); // another file under the name: opened anew
+        // Nothing has happened to the open file since it was looked at: the end it had then is
+        // its end, and nothing more is asked of the system. An event or a look says otherwise.
+        if (f.file.isOpen() && !f.stale && f.file.readTo() >= f.file.size())
+            return atEnd(it);
+        const Look look = f.file.isOpen() && !f.stale ? Look::Readable : f.file.refresh();
+        f.stale = false;
         if (look == Look::Missing) {
             f.dirty = false;
             f.gone = true;
@@ -287,8 +312,17 @@ std::optional<Step> DayReader::read(Files::iterator it)
         f.pos.inode = f.file.identity().inode;
         const qint64 n = f.file.read(f.file.passingOver() ? SkipChunkBytes : ChunkBytes - f.file.held().size());
         const int error = f.file.error();
-        f.file.close();
+        f.file.letGo();
+        if (n == log::GrowingFile::WrittenOverRead) {
+            f.file.close();
+            m_say(QStringLiteral("%1/%2 was written over; sending it again from its first line").arg(m_name, f.pos.file));
+            const Position from = f.pos;
+            f.pos = Position{f.pos.file, 0, 0, f.file.found().device, f.file.found().inode, {}};
+            clearRead(f);
+            return Step{Step::Started, f.pos, from, {}, {}};
+        }
         if (n < 0) {
+            f.file.close();
             failed(f, errnoText(error));
             return std::nullopt;
         }
@@ -297,32 +331,42 @@ std::optional<Step> DayReader::read(Files::iterator it)
             f.failing = false;
         }
         checkLink(f);
-        if (n == 0) {
-            f.dirty = false;
-            // The oldest day, read to its end and untouched for days, is done: a backlog of many
-            // days keeps no position for each.
-            if (it == m_files.begin() && std::next(it) != m_files.end() && !f.fresh && f.file.size() == f.pos.end &&
-                QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
-                m_files.erase(it);
-                return std::nullopt;
-            }
-            // A newer day's file is there: the monitor writes each line whole, so an unfinished
-            // tail of this one will never get its LF.
-            const qint64 size = f.file.size();
-            if (std::next(it) != m_files.end() && size > f.pos.end) {
-                const Step skipped = skip(f, size, QStringLiteral("is unfinished at the end of its day"));
-                // Reading goes on after a tail with no LF before the position.
-                f.file.reset(pathOf(f.pos.file), f.pos.end, {f.pos.device, f.pos.inode}, false);
-                f.linkChecked = false;
-                return skipped;
-            }
-            return std::nullopt;
-        }
+        if (n == 0)
+            return atEnd(it);
         f.file.skipZeros();
         // Its bytes are not kept: only where it ends matters.
         if (!f.file.passingOver() && !f.file.held().contains('\n') && f.file.held().size() > m_options.maxLine)
             f.file.passOver();
     }
+}
+
+// At the end of a file, for now.
+std::optional<Step> DayReader::atEnd(Files::iterator it)
+{
+    Followed &f = it->second;
+    f.dirty = false;
+    const bool newest = std::next(it) == m_files.end();
+    // The oldest day, read to its end and untouched for days, is done: a backlog of many days
+    // keeps no position for each.
+    if (it == m_files.begin() && !newest && !f.fresh && f.file.size() == f.pos.end &&
+        QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
+        m_files.erase(it);
+        return std::nullopt;
+    }
+    if (newest)
+        return std::nullopt; // kept open: the next line is read without opening it again
+    // A newer day's file is there: the monitor writes each line whole, so an unfinished tail of
+    // this one will never get its LF. An older day is written to seldom: not kept open.
+    const qint64 size = f.file.size();
+    f.file.close();
+    if (size > f.pos.end) {
+        const Step skipped = skip(f, size, QStringLiteral("is unfinished at the end of its day"));
+        // Reading goes on after a tail with no LF before the position.
+        f.file.reset(pathOf(f.pos.file), f.pos.end, {f.pos.device, f.pos.inode}, false);
+        f.linkChecked = false;
+        return skipped;
+    }
+    return std::nullopt;
 }
 
 // A link's file changes where the copy's watch does not see it: looked at slowly instead.

@@ -93,6 +93,8 @@ public:
     void fileMade(const QString &file);
     void fileGone(const QString &file);
     void fileWritten(const QString &file);
+    // Its permissions or owner changed: a file kept open would not notice.
+    void fileChanged(const QString &file);
 
 private:
     struct Followed {
@@ -101,6 +103,7 @@ private:
         qint64 looked = -1;       // the size the last look or open saw
         bool fresh = false;       // newly followed: its start is still to be given
         bool dirty = true;        // may have something to read
+        bool stale = true;        // changed since the open file was last looked at
         bool gone = false;        // removed or renamed away: what comes under its name is new
         bool linkChecked = false;
         bool linked = false;      // a link: its events come elsewhere
@@ -112,6 +115,7 @@ private:
     void list();
     Followed &follow(const QString &file);
     std::optional<Step> read(Files::iterator it);
+    std::optional<Step> atEnd(Files::iterator it);
     std::optional<Step> take(Followed &f, const log::GrowingFile::Line &line);
     Step skip(Followed &f, qint64 end, const QString &reason);
     void failed(Followed &f, const QString &why);

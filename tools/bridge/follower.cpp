@@ -440,6 +440,8 @@ void LogFollower::processEvents()
                     s.reader->fileGone(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO))
                     s.reader->fileMade(name);
+                else if ((event->mask & IN_ATTRIB) && !name.isEmpty())
+                    s.reader->fileChanged(name);
                 else if (!name.isEmpty())
                     s.reader->fileWritten(name);
                 touched.insert(index);
