@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <dirent.h>
+#include <climits>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace quorvane::bridge {
 
 namespace {
 
-constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
@@ -388,6 +389,8 @@ void LogFollower::processEvents()
         const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
         if (n <= 0)
             break;
+        // Room left for another event: the queue was empty (what comes later wakes the notifier).
+        const bool drained = std::size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
         for (char *p = buffer; p < buffer + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(p);
             p += sizeof(inotify_event) + event->len;
@@ -447,6 +450,8 @@ void LogFollower::processEvents()
                 touched.insert(index);
             }
         }
+        if (drained)
+            break;
     }
     if (overflow)
         overflowed();
