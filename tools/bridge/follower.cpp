@@ -36,6 +36,12 @@ LogFollower::LogFollower(FollowerOptions options, QObject *parent)
 {
     m_rescanTimer.setInterval(m_options.rescanMs);
     connect(&m_rescanTimer, &QTimer::timeout, this, &LogFollower::rescan);
+    m_gatherTimer.setSingleShot(true);
+    m_gatherTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_gatherTimer, &QTimer::timeout, this, [this] {
+        processEvents();
+        m_notifier->setEnabled(true);
+    });
     m_lookTimer.setInterval(m_options.lookMs);
     connect(&m_lookTimer, &QTimer::timeout, this, &LogFollower::look);
 }
@@ -62,7 +68,7 @@ bool LogFollower::start(QString *error)
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &LogFollower::processEvents);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &LogFollower::eventsArrived);
     for (const QString &folder : std::as_const(m_options.folders))
         if (!QFileInfo(folder).isDir()) {
             *error = QStringLiteral("%1 is not a folder").arg(folder);
@@ -380,8 +386,22 @@ void LogFollower::overflowed()
     }
 }
 
+// Events that come within gatherMs of the last ones wait for the rest of that time, with the
+// notifier off, and are then taken together.
+void LogFollower::eventsArrived()
+{
+    const qint64 since = m_lastEvents.isValid() ? m_lastEvents.elapsed() : m_options.gatherMs;
+    if (since >= m_options.gatherMs || m_options.gatherMs <= 0) {
+        processEvents();
+        return;
+    }
+    m_notifier->setEnabled(false);
+    m_gatherTimer.start(int(m_options.gatherMs - since));
+}
+
 void LogFollower::processEvents()
 {
+    m_lastEvents.start();
     alignas(inotify_event) char buffer[16 * 1024];
     QSet<int> touched;
     bool overflow = false;

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <deque>
@@ -42,6 +43,9 @@ struct FollowerOptions {
     // Every followed file's size is looked at this often, beside the file events: a share written
     // from another PC (NFS, SMB) sends none.
     int lookMs = 10000;
+    // File events closer together than this are taken together: at 500 lines a second one wake
+    // serves several lines instead of each its own. A line alone is read at once.
+    int gatherMs = 10;
     int reportMs = 60000;        // after the first few, skipped lines are counted and told this often
     int watchLimit = -1;         // copies watched at most (beyond: as when the system's limit is reached)
 };
@@ -136,6 +140,9 @@ private:
     QList<std::pair<QString, QString>> m_unwatchedParents; // path, and the one copy wanted in it (empty: all)
     int m_inotify = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_gatherTimer;
+    QElapsedTimer m_lastEvents;
+    void eventsArrived();
     QTimer m_rescanTimer;
     QTimer m_lookTimer;
     bool m_started = false;
