@@ -31,6 +31,16 @@ struct FileFacts {
 };
 [[nodiscard]] FileFacts factsOf(const QString &path);
 
+// A short hash of the bytes that end at a read position, kept beside it so that a file made again
+// on the old inode (a file system reuses a freed inode at once) is told from the one it replaces.
+struct Tail {
+    int length = 0; // 0: not known
+    quint32 hash = 0;
+    bool operator==(const Tail &) const = default;
+};
+// The last GrowingFile::KeptBytes at most of `line`'s text and its LF.
+[[nodiscard]] Tail tailOf(QByteArrayView line);
+
 class GrowingFile {
 public:
     // Kept of what was read, to know the file again. A sample line is shorter than this.
@@ -57,18 +67,29 @@ public:
 
     // Reading starts at `at`: 0, or just after a line end, or (lineEndBefore false) just after an
     // unfinished tail that was passed over. `id` not known: taken from the file at the next open.
-    void reset(const QString &path, qint64 at = 0, FileIdentity id = {}, bool lineEndBefore = true);
+    // `tail`, when known, must match the bytes before `at` for the file to be the same one.
+    void reset(const QString &path, qint64 at = 0, FileIdentity id = {}, bool lineEndBefore = true, Tail tail = {});
 
     // Opens the file and tells whether it can be read on. Only Readable leaves it open.
     Look open();
+    // The same for a file still open from before, looked at through its descriptor (one fstat,
+    // not a reopen): whether another file has come under the name is for the caller to tell (by
+    // a watch, or a look at the name), and whether it was written over shows at the next read.
+    Look refresh();
     // Closes it and lets go of the lines taken.
     void close();
+    // Lets go of the lines taken, and keeps the file open.
+    void letGo();
+    [[nodiscard]] bool isOpen() const { return m_fd.fd >= 0; }
     [[nodiscard]] qint64 size() const { return m_size; }               // as open() saw it
     [[nodiscard]] FileIdentity found() const { return m_found; }        // the file open() found
     [[nodiscard]] int error() const { return m_error; }                 // errno of the last failure
 
     // Reads at most `most` bytes beyond what was read, no further than the size open() saw: a
-    // file written faster than it is read still gives a read an end. 0 at that end, -1 on error.
+    // file written faster than it is read still gives a read an end. 0 at that end, -1 on error,
+    // WrittenOverRead when the bytes before the read position are no longer those read (checked
+    // in the same read, at the first read after each open()).
+    static constexpr qint64 WrittenOverRead = -2;
     qint64 read(qint64 most);
 
     // The next whole line read, or nothing while the rest is unfinished.
@@ -80,6 +101,9 @@ public:
     // What is held (no whole line: take those first) is too long to be a line: its bytes are let
     // go and reading goes on to its end without holding it; that end is given as a line passed over.
     void passOver();
+    // Zeros where a line would begin (what a power cut leaves of a block that never reached the
+    // disk) are no line's: they are passed, however many.
+    void skipZeros();
     [[nodiscard]] bool passingOver() const { return m_passing; }
 
     [[nodiscard]] const QString &path() const { return m_path; }
@@ -103,6 +127,8 @@ private:
     qint64 m_end = 0;
     qint64 m_readTo = 0;
     QByteArray m_kept;  // the last bytes read, ending at m_readTo
+    Tail m_tail;        // to be checked before the first read
+    bool m_checkKept = false; // the next read checks m_kept first
     QByteArray m_held;  // bytes read after m_end's line, from m_from
     qsizetype m_from = 0;
     bool m_passing = false;

@@ -253,6 +253,7 @@ private slots:
     void germanDesktopPublishesTheValuesAsLogged();
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
+    void everyDayWrittenIsSentOnceOverRestarts();
     void runsUnderAFileSizeLimit();
     void copiesOfOneNameOnTwoPcsAreTwoRooms();
     void namesAndIdsAreKeptAcrossRestarts();
@@ -385,9 +386,11 @@ void TestBridge::savesOnlyAcknowledgedLines()
     QTemporaryDir tmp;
     const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
     const auto saved = [&] {
-        QFile state(tmp.filePath(QStringLiteral("state/room.state")));
-        // The file, the offset and the line; the file's identity follows.
-        return state.open(QIODevice::ReadOnly) ? state.readAll().split(' ').mid(0, 3).join(' ') : QByteArray();
+        QFile state(tmp.filePath(QStringLiteral("state/positions")));
+        // The file, the offset and the line of the copy's day; the file's identity follows.
+        const QList<QByteArray> lines = state.open(QIODevice::ReadOnly) ? state.readAll().split('\n') : QList<QByteArray>();
+        const qsizetype at = lines.indexOf("copy room");
+        return at >= 0 && at + 1 < lines.size() ? lines[at + 1].split(' ').mid(0, 3).join(' ') : QByteArray();
     };
     Broker broker(tmp.path());
     QVERIFY(broker.start());
@@ -804,6 +807,57 @@ void TestBridge::unreadableStateSendsAgainFromTheOldestFile()
     const QStringList aside = QDir(tmp.filePath(QStringLiteral("state"))).entryList({QStringLiteral("room.state.unreadable-*")});
     QCOMPARE(aside.size(), 1);
     QVERIFY(bridge.err().contains(aside.first().toUtf8()));
+}
+
+// A line into a file dated a year ahead, yesterday's file written after today's began, and a
+// day file made again on its old inode while the bridge was stopped: every line is sent once,
+// over restarts too.
+void TestBridge::everyDayWrittenIsSentOnceOverRestarts()
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("roomLog"));
+    const QString day = folder + QStringLiteral("/240101.txt");
+    const QString ahead = folder + u'/' + QDate::currentDate().addYears(1).toString(QStringLiteral("yyMMdd")) + QStringLiteral(".txt");
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "every-day");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const auto sent = [&] {
+        QStringList out;
+        for (const QByteArray &p : sub.payloads("quorvane/test-pc/room/sample"))
+            out << QStringLiteral("%1:%2").arg(json(p).value(QStringLiteral("file")).toString()).arg(json(p).value(QStringLiteral("line")).toInt());
+        return out;
+    };
+    const QString a = QFileInfo(ahead).fileName();
+    append(day, sample(0));
+    {
+        Bridge bridge(args(broker, tmp, {folder}));
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 1, 10000);
+        append(ahead, sample(1));
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 2, 10000);
+        append(day, sample(2));
+        append(day, sample(3));
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 4, 10000);
+        QVERIFY(bridge.err().contains("is dated after today"));
+    }
+    append(day, sample(4)); // while stopped
+    {
+        Bridge bridge(args(broker, tmp, {folder}));
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 5, 10000);
+        QTest::qWait(300);
+    }
+    // Written over in place, on its inode, each line as long as the one before it was.
+    QFile over(day);
+    QVERIFY(over.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(over.write(sample(10) + sample(11) + sample(12) + sample(13) + sample(14) + sample(15)) > 0);
+    over.close();
+    {
+        Bridge bridge(args(broker, tmp, {folder}));
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 11, 10000);
+        QTest::qWait(300);
+    }
+    QCOMPARE(sent(), (QStringList{"240101.txt:1", a + ":1", "240101.txt:2", "240101.txt:3", "240101.txt:4", "240101.txt:1",
+                                  "240101.txt:2", "240101.txt:3", "240101.txt:4", "240101.txt:5", "240101.txt:6"}));
 }
 
 void TestBridge::oneBridgePerStateFolder()

@@ -40,6 +40,7 @@ private slots:
     void loggingOffIsOfflineWithReason();
     void shortenedSampleTimeCountsWithinTheFloor();
     void quietBeforeTheStartIsOfflineAtOnce();
+    void aFilesTimeAloneKeepsNoRoomOnline();
     void onlyDayFilesTellWhenARoomLogged_data();
     void onlyDayFilesTellWhenARoomLogged();
     void aLogStillWrittenIsNotQuietWhileItsBacklogIsSent();
@@ -407,6 +408,39 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].copy == 2 && !heard[2].online);
+}
+
+// A share that sends no events has its file's time move while no line of it is read: the room
+// is online by the lines read, the file's time counting only while a backlog is still being sent.
+void TestBridgeParts::aFilesTimeAloneKeepsNoRoomOnline()
+{
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    bool behind = false;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.behind = [&](int) { return behind; };
+    const QString path = tmp.filePath(QStringLiteral("shareLog/240102.txt"));
+    QDir().mkpath(QFileInfo(path).path());
+    const auto touch = [&] {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+    };
+    touch();
+    quiet.resume();
+    quiet.add(0, tmp.filePath("share.ini"), tmp.filePath("shareLog"));
+    behind = true; // a backlog: the file's time says the room logs
+    touch();
+    now = 61000;
+    quiet.check();
+    QVERIFY(quiet.online(0));
+    behind = false; // caught up, and no line read since
+    touch();
+    now = 130000;
+    quiet.check();
+    QVERIFY(!quiet.online(0));
+    QVERIFY(heard.last().reason.contains(QStringLiteral("no sample logged")));
 }
 
 void TestBridgeParts::onlyDayFilesTellWhenARoomLogged_data()

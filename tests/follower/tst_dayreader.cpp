@@ -36,6 +36,9 @@ struct Room {
     QStringList drain()
     {
         QStringList out;
+        // What a watcher would tell: every day file may have been written.
+        for (const QString &file : QDir(folder).entryList(QDir::Files))
+            reader->fileWritten(file);
         while (const auto step = reader->next()) {
             const QString at = QStringLiteral("%1:%2").arg(step->at.file).arg(step->at.line);
             if (step->kind == Step::Started)
@@ -116,6 +119,7 @@ void TestDayReader::readsWhatHappensToTheFiles_data()
         << Change([](Room &r) {
                write(r.path("new"), sample(1) + sample(2) + sample(3));
                std::rename(qPrintable(r.path("new")), qPrintable(r.path("240101.txt")));
+               r.reader->fileMade(QStringLiteral("240101.txt")); // the watch's IN_MOVED_TO
            })
         << QStringList{"F 240101.txt", "L 240101.txt:1 00:01", "L 240101.txt:2 00:02", "L 240101.txt:3 00:03"}
         << "was replaced";

@@ -2,24 +2,30 @@
 // removed, moved and made unreadable under it, and when the kernel's file events fail it.
 #include "follower.h"
 
+#include "log/logformat.h"
 #include "log/logline.h"
 #include "../bridge/samples.h"
 #include "support/files.h"
 #include "support/memoryfigures.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QProcess>
 #include <QSet>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/fsuid.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -74,6 +80,7 @@ public:
         options.since = QStringLiteral("240101.txt");
         options.report = [this](const QString &text) { said << text; };
         options.watchLimit = watchLimit;
+        options.lookMs = lookMs;
         follower = std::make_unique<LogFollower>(options);
         follower->onChanged = [this](int copy) { changed.insert(copy); };
         QString error;
@@ -122,6 +129,7 @@ public:
     QStringList said;
     QSet<int> changed;
     int steps = 0;
+    int lookMs = 10000;
 };
 
 using Change = std::function<QStringList(Scratch &)>;
@@ -154,6 +162,7 @@ private slots:
     void skippedLinesOfManyCopiesAreCounted();
     void tellsOfAFolderItCannotName();
     void followsACopyGivenDirectly();
+    void followsAShareThatSendsNoEvents();
 };
 
 // Each row starts from kitchenLog/240101.txt with samples 1 and 2 already read, makes its
@@ -304,13 +313,69 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         return s.drain();
     }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"} << QString();
 
-    QTest::newRow("an older day's file written, as after the clock was set back") << Change([=](Scratch &s) {
+    // A clock set back or ahead for a while: every day written to is sent, and none holds up another.
+    QTest::newRow("an older day's file made and written, as after the clock was set back") << Change([=](Scratch &s) {
         write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(3));
         QStringList out = s.drain();
-        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(4)); // said once
+        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(4));
         write(s.path(day), sample(5));
         return out + s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:05"} << QStringLiteral("kitchen/231231.txt is older than 240101.txt");
+    }) << QStringList{"kitchen F 231231.txt", "kitchen L 231231.txt:1 00:03", "kitchen L 231231.txt:2 00:04",
+                      "kitchen L 240101.txt:3 00:05"} << QString();
+    QTest::newRow("yesterday's file written after today's began") << Change([=](Scratch &s) {
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+        QStringList out = s.drain();
+        write(s.path(day), sample(3));
+        out += s.drain();
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(1));
+        return out + s.drain();
+    }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240101.txt:3 00:03",
+                      "kitchen L 240102.txt:2 00:01"} << QString();
+    const QString ahead = log::logFileName(QDate::currentDate().addYears(1));
+    QTest::newRow("one line in a file dated a year ahead") << Change([=](Scratch &s) {
+        write(s.path(QStringLiteral("kitchenLog/") + ahead), sample(3));
+        write(s.path(day), sample(4));
+        QStringList out = s.drain();
+        write(s.path(day), sample(5));
+        out += s.drain();
+        write(s.path(QStringLiteral("kitchenLog/") + ahead), sample(6));
+        return out + s.drain();
+    }) << QStringList{"kitchen L 240101.txt:3 00:04", "kitchen F " + ahead, "kitchen L " + ahead + ":1 00:03",
+                      "kitchen L 240101.txt:4 00:05", "kitchen L " + ahead + ":2 00:06"}
+       << QStringLiteral("kitchen/%1 is dated after today").arg(ahead);
+
+    // A file made again on the old inode while the bridge was stopped, its lines falling where
+    // the old one's did: known by the bytes before the saved position.
+    QTest::newRow("made again on the old inode while not read, lines of the same length") << Change([=](Scratch &s) {
+        const Position saved = s.follower->position(0);
+        write(s.path(day), sample(11) + sample(12) + sample(13), QIODevice::Truncate);
+        s.follower->setPosition(0, saved); // as at the next start
+        return s.drain();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:11", "kitchen L 240101.txt:2 00:12",
+                      "kitchen L 240101.txt:3 00:13"} << QStringLiteral("kitchen/240101.txt was written over");
+
+    // The monitor cuts a failed append back to the size before it: the half line was only read
+    // ahead, never sent.
+    QTest::newRow("a short write taken back") << Change([=](Scratch &s) {
+        const qint64 before = QFileInfo(s.path(day)).size();
+        write(s.path(day), sample(3).left(9));
+        QStringList out = s.drain();
+        QFile(s.path(day)).resize(before);
+        out += s.drain();
+        write(s.path(day), sample(3));
+        return out + s.drain() + s.said;
+    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
+
+    QTest::newRow("20 KiB of zeros before a line, the line later") << Change([=](Scratch &s) {
+        write(s.path(day), QByteArray(20 * 1024, '\0'));
+        QStringList out = s.drain();
+        write(s.path(day), sample(3));
+        return out + s.drain() + s.said;
+    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
+    QTest::newRow("20 KiB of zeros and a line at once") << Change([=](Scratch &s) {
+        write(s.path(day), QByteArray(20 * 1024, '\0') + sample(3) + sample(4));
+        return s.drain() + s.said;
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
 
     QTest::newRow("the day's last line read with the next day's first") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
@@ -378,13 +443,13 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         write(s.path(day), sample(3));
         ::chmod(QFile::encodeName(s.path(day)).constData(), 0);
         QStringList out = s.drain();
-        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0)); // not taken as the end of 240101
+        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0)); // read meanwhile: 240101 holds up no other day
         out += s.drain();
         s.follower->rescan(); // as the slow timer does
         out += s.drain(false);
         ::chmod(QFile::encodeName(s.path(day)).constData(), 0644);
         return out + s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}
+    }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240101.txt:3 00:03"}
                                                         << QStringLiteral("cannot read kitchen/240101.txt: Permission denied");
 }
 
@@ -577,6 +642,73 @@ void TestFollower::followsACopyGivenDirectly()
     s.follower->rescan();
     QCOMPARE(s.drain(false), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:03"}));
     QCOMPARE(s.follower->copies(), 1);
+}
+
+
+// A share written from another PC sends no file events: shown with an overlay whose lower layer
+// is written directly, in a mount namespace of the test's own.
+void TestFollower::followsAShareThatSendsNoEvents()
+{
+    if (!qEnvironmentVariableIsSet("QUORVANE_TEST_IN_NAMESPACE")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVANE_TEST_IN_NAMESPACE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                                QCoreApplication::applicationFilePath(), QStringLiteral("followsAShareThatSendsNoEvents")});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray out = child.readAll();
+        if (child.exitCode() != 0 && !out.contains("Totals:"))
+            QSKIP(qPrintable(QStringLiteral("no mount namespace of the test's own here: %1").arg(QString::fromLocal8Bit(out.trimmed()))));
+        if (out.contains("SKIP   : TestFollower::followsAShareThatSendsNoEvents"))
+            QSKIP(out.mid(out.indexOf("SKIP   :")).split('\n').first().constData());
+        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestFollower::followsAShareThatSendsNoEvents"), out.constData());
+        return;
+    }
+    QTemporaryDir tmp;
+    for (const char *dir : {"lower/kitchenLog", "upper", "work", "merged"})
+        QVERIFY(QDir().mkpath(tmp.filePath(QLatin1String(dir))));
+    const QString lower = tmp.filePath(QStringLiteral("lower/kitchenLog/240101.txt"));
+    QVERIFY(write(lower, sample(1) + sample(2)));
+    const QByteArray merged = QFile::encodeName(tmp.filePath(QStringLiteral("merged")));
+    const QByteArray layers = QFile::encodeName(QStringLiteral("lowerdir=%1,upperdir=%2,workdir=%3")
+                                                    .arg(tmp.filePath(QStringLiteral("lower")), tmp.filePath(QStringLiteral("upper")),
+                                                         tmp.filePath(QStringLiteral("work"))));
+    if (::mount("overlay", merged.constData(), "overlay", 0, layers.constData()) != 0)
+        QSKIP(qPrintable(QStringLiteral("no overlay mount here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(merged.constData(), MNT_DETACH); });
+
+    // The condition first: a write below shows in the merged folder, and inotify there says nothing.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(inotify_add_watch(watch, (merged + "/kitchenLog").constData(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) >= 0);
+    QVERIFY(write(lower, sample(3)));
+    QFile seen(QString::fromLocal8Bit(merged) + QStringLiteral("/kitchenLog/240101.txt"));
+    QVERIFY(seen.open(QIODevice::ReadOnly));
+    QCOMPARE(seen.readAll(), sample(1) + sample(2) + sample(3));
+    char events[4096];
+    if (::read(watch, events, sizeof events) > 0)
+        QSKIP("inotify tells of writes to an overlay's lower layer here: the case cannot be shown");
+
+    Scratch s;
+    s.rooms = QString::fromLocal8Bit(merged);
+    s.lookMs = 100;
+    QVERIFY(s.start());
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02",
+                                     "kitchen L 240101.txt:3 00:03"}));
+    QStringList got;
+    QVERIFY(write(lower, sample(4)));
+    QTRY_VERIFY_WITH_TIMEOUT((got += s.drain(), got.size() >= 1), 5000);
+    QVERIFY(write(lower, sample(5) + sample(6)));
+    QTRY_VERIFY_WITH_TIMEOUT((got += s.drain(), got.size() >= 3), 5000);
+    // And a new day's file, which the folder's events do not tell of either.
+    QVERIFY(write(tmp.filePath(QStringLiteral("lower/kitchenLog/240102.txt")), sample(0)));
+    QTRY_VERIFY_WITH_TIMEOUT((got += s.drain(), got.size() >= 5), 5000);
+    QCOMPARE(got, (QStringList{"kitchen L 240101.txt:4 00:04", "kitchen L 240101.txt:5 00:05", "kitchen L 240101.txt:6 00:06",
+                               "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}));
+    QCOMPARE(s.said.filter(QStringLiteral("change without the system telling")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFollower)

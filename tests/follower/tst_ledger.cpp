@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,8 @@ private slots:
     void keepsLongNamesApart();
     void stopsWaitingForAStuckDiskOnce();
     void writesNoMatterWhatLiesInTheWay();
+    void oneSyncForCopiesMovingTogether();
+    void anUnreadableFolderFileSendsEveryCopyAgain();
 };
 
 void TestLedger::savesAndLoads()
@@ -55,18 +59,19 @@ void TestLedger::savesAndLoads()
         Ledger ledger(tmp.filePath(QStringLiteral("state")));
         QString error;
         QVERIFY2(ledger.open(&error), qPrintable(error));
-        ledger.save(QStringLiteral("kitchen"), kitchen);
-        ledger.save(QStringLiteral("cellar"), Position{QStringLiteral("240102.txt"), 0, 0, 1, 2});
+        ledger.save(QStringLiteral("kitchen"), {kitchen});
+        ledger.save(QStringLiteral("cellar"), {Position{QStringLiteral("240102.txt"), 0, 0, 1, 2}});
         ledger.flush();
-        QCOMPARE(contents(ledger.pathOf(QStringLiteral("kitchen"))), QByteArray("240101.txt 58 2 2049 1234567\n"));
+        QCOMPARE(contents(ledger.positionsPath()), QByteArray("quorvane-bridge positions 1\ncopy cellar\n240102.txt 0 0 1 2 0 00000000\n"
+                                                              "copy kitchen\n240101.txt 58 2 2049 1234567 0 00000000\nend\n"));
         QCOMPARE(QDir(ledger.dir()).entryList({QStringLiteral("*.new")}, QDir::Files), QStringList{});
     }
     Ledger again(tmp.filePath(QStringLiteral("state")));
     QString error;
     QVERIFY2(again.open(&error), qPrintable(error));
-    Position loaded;
+    Positions loaded;
     QCOMPARE(again.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
-    QCOMPARE(loaded, kitchen);
+    QCOMPARE(loaded, Positions{kitchen});
     QCOMPARE(again.load(QStringLiteral("hall"), &loaded), Ledger::Loaded::Nothing);
 }
 
@@ -74,7 +79,11 @@ void TestLedger::readsWhatItCanAndNothingElse_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("readable");
-    QTest::newRow("as written") << QByteArray("240101.txt 58 2 2049 1234567\n") << true;
+    QTest::newRow("as written") << QByteArray("240101.txt 58 2 2049 1234567 29 8c1d32fe\n") << true;
+    QTest::newRow("two day files") << QByteArray("240101.txt 58 2 1 2 29 8c1d32fe\n240102.txt 0 0 1 3 0 00000000\n") << true;
+    QTest::newRow("two day files out of order") << QByteArray("240102.txt 58 2 1 2 0 0\n240101.txt 0 0 1 3 0 0\n") << false;
+    QTest::newRow("the bytes before longer than the offset") << QByteArray("240101.txt 58 2 1 2 59 8c1d32fe\n") << false;
+    QTest::newRow("before the bytes before the point were kept") << QByteArray("240101.txt 58 2 2049 1234567\n") << true;
     QTest::newRow("before identities were kept") << QByteArray("240101.txt 58 2\n") << true;
     QTest::newRow("a file's start") << QByteArray("240101.txt 0 0 1 2\n") << true;
     QTest::newRow("empty") << QByteArray() << false;
@@ -90,7 +99,7 @@ void TestLedger::readsWhatItCanAndNothingElse()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, readable);
-    Position position;
+    Positions position;
     QCOMPARE(Ledger::parse(text, &position), readable);
     if (readable)
         QCOMPARE(Ledger::format(position).split(' ').mid(0, 3), text.trimmed().split(' ').mid(0, 3));
@@ -106,7 +115,7 @@ void TestLedger::keepsAnUnreadableStateAside()
     QStringList kept;
     for (const QByteArray &broken : {QByteArray(), QByteArray("garbage")}) {
         put(path, broken);
-        Position position;
+        Positions position;
         QString keptAs;
         QCOMPARE(ledger.load(QStringLiteral("kitchen"), &position, &keptAs), Ledger::Loaded::Unreadable);
         QVERIFY(!QFile::exists(path));
@@ -117,7 +126,7 @@ void TestLedger::keepsAnUnreadableStateAside()
 
     // A pipe in its place would hold the start for good: kept aside as well.
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
-    Position position;
+    Positions position;
     auto loading = std::async(std::launch::async, [&] { return ledger.load(QStringLiteral("kitchen"), &position); });
     if (loading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK)); // lets it go
@@ -150,19 +159,19 @@ void TestLedger::keepsLongNamesApart()
         Ledger ledger(tmp.path());
         QString error;
         QVERIFY(ledger.open(&error));
-        ledger.save(common + QStringLiteral("a"), first);
-        ledger.save(common + QStringLiteral("b"), second);
-        ledger.save(QStringLiteral("k\u00fc").repeated(83), first); // 249 bytes
+        ledger.save(common + QStringLiteral("a"), {first});
+        ledger.save(common + QStringLiteral("b"), {second});
+        ledger.save(QStringLiteral("k\u00fc").repeated(83), {first}); // 249 bytes
         QVERIFY(ledger.flush(2000));
     }
     Ledger again(tmp.path());
     QString error;
     QVERIFY(again.open(&error));
-    Position loaded;
+    Positions loaded;
     QCOMPARE(again.load(common + QStringLiteral("a"), &loaded), Ledger::Loaded::Position);
-    QCOMPARE(loaded, first);
+    QCOMPARE(loaded, Positions{first});
     QCOMPARE(again.load(common + QStringLiteral("b"), &loaded), Ledger::Loaded::Position);
-    QCOMPARE(loaded, second);
+    QCOMPARE(loaded, Positions{second});
     QCOMPARE(again.load(QStringLiteral("k\u00fc").repeated(83), &loaded), Ledger::Loaded::Position);
     QCOMPARE(again.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Nothing);
 }
@@ -176,8 +185,8 @@ void TestLedger::stopsWaitingForAStuckDiskOnce()
         Ledger ledger(tmp.path());
         QString error;
         QVERIFY(ledger.open(&error));
-        QVERIFY(QDir().mkpath(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"))); // no file can be made there
-        ledger.save(QStringLiteral("kitchen"), Position{QStringLiteral("240101.txt"), 58, 2, 1, 2});
+        QVERIFY(QDir().mkpath(ledger.positionsPath() + QStringLiteral(".new"))); // no file can be made there
+        ledger.save(QStringLiteral("kitchen"), {Position{QStringLiteral("240101.txt"), 58, 2, 1, 2}});
         QVERIFY(!ledger.flush(100));
         timer.start();
     }
@@ -192,20 +201,21 @@ void TestLedger::writesNoMatterWhatLiesInTheWay()
     Ledger ledger(tmp.filePath(QStringLiteral("state")));
     QString error;
     QVERIFY(ledger.open(&error));
-    const QByteArray pipe = QFile::encodeName(ledger.pathOf(QStringLiteral("kitchen")) + QStringLiteral(".new"));
+    const QByteArray pipe = QFile::encodeName(ledger.positionsPath() + QStringLiteral(".new"));
     const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
     put(elsewhere, "precious\n");
     QVERIFY(::mkfifo(pipe.constData(), 0644) == 0);
-    QVERIFY(QFile::link(elsewhere, ledger.pathOf(QStringLiteral("cellar")) + QStringLiteral(".new")));
     const Position kitchen{QStringLiteral("240101.txt"), 58, 2, 1, 2};
-    ledger.save(QStringLiteral("kitchen"), kitchen);
-    ledger.save(QStringLiteral("cellar"), kitchen);
-    const bool flushed = ledger.flush(2000);
+    ledger.save(QStringLiteral("kitchen"), {kitchen});
+    bool flushed = ledger.flush(2000);
     if (!flushed) // the writer waits in the pipe's open: let it go
         ::close(::open(pipe.constData(), O_RDONLY | O_NONBLOCK));
     QVERIFY(flushed);
+    QVERIFY(QFile::link(elsewhere, QFile::decodeName(pipe)));
+    ledger.save(QStringLiteral("cellar"), {kitchen});
+    QVERIFY(ledger.flush(2000));
     QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
-    Position loaded;
+    Positions loaded;
     QCOMPARE(ledger.load(QStringLiteral("kitchen"), &loaded), Ledger::Loaded::Position);
     QCOMPARE(ledger.load(QStringLiteral("cellar"), &loaded), Ledger::Loaded::Position);
 
@@ -216,6 +226,51 @@ void TestLedger::writesNoMatterWhatLiesInTheWay()
     Ledger second(other);
     QVERIFY(!second.open(&error));
     QCOMPARE(contents(elsewhere), QByteArray("precious\n"));
+}
+
+// A thousand copies logging every 2 s move 500 a second: the disk is synced once a second for
+// all of them, not once per copy.
+void TestLedger::oneSyncForCopiesMovingTogether()
+{
+    QTemporaryDir tmp;
+    Ledger ledger(tmp.filePath(QStringLiteral("state")));
+    QString error;
+    QVERIFY(ledger.open(&error));
+    std::atomic<int> syncs = 0;
+    ledger.setSyncHook([&] { ++syncs; });
+    for (int i = 0; i < 100; ++i) // 100 copies moving within one second (one turn of the event loop)
+        ledger.save(QStringLiteral("room%1").arg(i), {Position{QStringLiteral("240101.txt"), 58, 2, 1, quint64(i + 1)}});
+    QTRY_COMPARE(syncs.load(), 1);
+    QVERIFY(ledger.flush());
+    QCOMPARE(syncs.load(), 1);
+    // What moves in the rest of the second waits for its end, and goes in one sync too.
+    for (int i = 0; i < 100; ++i)
+        ledger.save(QStringLiteral("room%1").arg(i), {Position{QStringLiteral("240101.txt"), 87, 3, 1, quint64(i + 1)}});
+    QVERIFY(ledger.flush());
+    QCOMPARE(syncs.load(), 2);
+    Ledger again(tmp.filePath(QStringLiteral("other")));
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("other"))));
+    QVERIFY(QFile::copy(ledger.positionsPath(), tmp.filePath(QStringLiteral("other/positions"))));
+    QVERIFY(again.open(&error));
+    Positions loaded;
+    QCOMPARE(again.load(QStringLiteral("room42"), &loaded), Ledger::Loaded::Position);
+    QCOMPARE(loaded, (Positions{Position{QStringLiteral("240101.txt"), 87, 3, 1, 43}}));
+}
+
+void TestLedger::anUnreadableFolderFileSendsEveryCopyAgain()
+{
+    QTemporaryDir tmp;
+    put(tmp.filePath(QStringLiteral("positions")), "quorvane-bridge positions 1\ncopy kitchen\n240101.txt 58 2 1 2 0 0\n"); // cut short
+    Ledger ledger(tmp.path());
+    QString error;
+    QVERIFY(ledger.open(&error));
+    Positions loaded;
+    QString keptAs;
+    for (const char *copy : {"kitchen", "cellar"}) {
+        QCOMPARE(ledger.load(QLatin1String(copy), &loaded, &keptAs), Ledger::Loaded::Unreadable);
+        QVERIFY2(keptAs.contains(QStringLiteral("positions.unreadable-")), qPrintable(keptAs));
+        QVERIFY(QFileInfo::exists(keptAs));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLedger)

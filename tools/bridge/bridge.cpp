@@ -12,6 +12,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <optional>
 
 #include <mosquitto.h>
@@ -45,6 +46,7 @@ Bridge::Bridge(Options options, QObject *parent)
               m_options.quietFloorMs)
 {
     m_quiet.pause(); // until the broker is there
+    m_quiet.behind = [this](int index) { return index < int(m_copies.size()) && !m_copies[std::size_t(index)].caughtUp; };
     m_refusedTimer.setSingleShot(true);
     m_refusedTimer.setInterval(RefusedRetryMs);
     connect(&m_refusedTimer, &QTimer::timeout, this, [this] {
@@ -437,11 +439,11 @@ void Bridge::copyAdded(int index)
     QString keptAs;
     switch (m_ledger.load(copy.name, &copy.acked, &keptAs)) {
     case Ledger::Loaded::Position:
-        m_follower.setPosition(index, copy.acked);
+        m_follower.setPositions(index, copy.acked);
         break;
     case Ledger::Loaded::Unreadable:
         say(QStringLiteral("the state of %1 (%2) cannot be read; %3; sending its lines again from %4")
-                .arg(copy.name, m_ledger.pathOf(copy.name),
+                .arg(copy.name, keptAs.startsWith(m_ledger.positionsPath()) ? m_ledger.positionsPath() : m_ledger.pathOf(copy.name),
                      keptAs.isEmpty() ? QStringLiteral("it could not be moved aside either")
                                       : QStringLiteral("kept as %1").arg(keptAs),
                      m_options.since.isValid() ? QStringLiteral("--since") : QStringLiteral("its oldest day file")));
@@ -547,7 +549,7 @@ void Bridge::acked(const QList<InFlight::Ack> &acks)
     }
     for (int index : std::as_const(touched)) {
         Copy &copy = m_copies[std::size_t(index)];
-        if (advance(copy))
+        if (advance(index))
             m_ledger.save(copy.name, copy.acked);
         pump(index);
     }
@@ -566,7 +568,7 @@ void Bridge::dropped()
         copy.waiting = false;
         copy.caughtUp = false;
         copy.stateDue = false;
-        m_follower.setPosition(i, copy.acked);
+        m_follower.setPositions(i, copy.acked);
     }
 }
 
@@ -597,7 +599,6 @@ void Bridge::pump(int index)
             wait(index);
             break;
         }
-        const Position before = m_follower.position(index);
         const std::optional<Step> step = m_follower.next(index);
         if (!step) {
             if (!copy.caughtUp && copy.stateDue) {
@@ -618,7 +619,7 @@ void Bridge::pump(int index)
             const Session::Sent sent = m_session.publish(index, copy.sampleTopic, json, &pending.mid);
             if (sent != Session::Sent::Ok) {
                 // Not sent, so not passed: this line goes out later (nothing moves past it).
-                m_follower.setPosition(index, before);
+                m_follower.putBack(index, step->from);
                 if (sent == Session::Sent::Held)
                     wait(index);
                 if (sent == Session::Sent::Refused) {
@@ -644,18 +645,33 @@ void Bridge::pump(int index)
         m_session.enqueue(copy.stateTopic, copy.lastSample, true);
         copy.stateDue = false;
     }
-    if (advance(copy))
+    if (advance(index))
         m_ledger.save(copy.name, copy.acked);
 }
 
-// Moves the saved point over the unbroken run of finished steps at the front.
-bool Bridge::advance(Copy &copy)
+// Moves the saved point over the unbroken run of finished steps at the front, each in its day
+// file; the days the follower has left are left by the saved points too.
+bool Bridge::advance(int index)
 {
+    Copy &copy = m_copies[std::size_t(index)];
     bool moved = false;
     while (!copy.steps.empty() && copy.steps.front().done) {
-        moved |= !(copy.steps.front().at == copy.acked);
-        copy.acked = copy.steps.front().at;
+        const Position &at = copy.steps.front().at;
+        auto it = std::lower_bound(copy.acked.begin(), copy.acked.end(), at.file,
+                                   [](const Position &p, const QString &file) { return p.file < file; });
+        if (it == copy.acked.end() || it->file != at.file) {
+            copy.acked.insert(it, at);
+            moved = true;
+        } else if (!(*it == at)) {
+            *it = at;
+            moved = true;
+        }
         copy.steps.pop_front();
+    }
+    if (moved) {
+        const QString oldest = m_follower.oldest(index);
+        while (copy.acked.size() > 1 && !oldest.isEmpty() && copy.acked.first().file < oldest)
+            copy.acked.removeFirst();
     }
     return moved;
 }

@@ -79,7 +79,7 @@ private:
         bool withPc = false;    // its device's name says the PC: another has a copy of this name
         bool saidOffline = false;
         bool announceHeld = false; // its config waits for the names to be saved
-        Position acked; // everything up to here is on the broker
+        Positions acked; // everything up to here, in each day file, is on the broker
         std::deque<Pending> steps;
         bool pumpQueued = false;
         bool waiting = false;  // for room among the messages in flight
@@ -106,7 +106,7 @@ private:
     void room();
     void wait(int index);
     void pump(int index);
-    bool advance(Copy &copy);
+    bool advance(int index);
     void announce(Copy &copy);
     void connected();
     void acked(const QList<InFlight::Ack> &acks);

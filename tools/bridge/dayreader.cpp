@@ -5,7 +5,9 @@
 #include "log/logformat.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -35,121 +37,360 @@ DayReader::DayReader(int copy, QString name, QString folder, DayReaderOptions op
 
 QString DayReader::pathOf(const QString &file) const { return QDir(m_folder).filePath(file); }
 
-void DayReader::setPosition(const Position &position)
+Positions DayReader::positions() const
 {
-    m_pos = position;
+    Positions out;
+    out.reserve(qsizetype(m_files.size()));
+    for (const auto &[name, f] : m_files)
+        out.append(f.pos);
+    return out;
+}
+
+Position DayReader::position() const { return m_files.empty() ? Position{} : m_files.rbegin()->second.pos; }
+
+QString DayReader::oldest() const { return m_files.empty() ? QString() : m_files.begin()->first; }
+
+void DayReader::setPositions(const Positions &positions)
+{
+    m_files.clear();
+    for (const Position &p : positions) {
+        Followed &f = m_files[p.file];
+        f.pos = p;
+        clearRead(f);
+    }
     m_listAgain = true;
-    clearRead();
+}
+
+void DayReader::putBack(const Position &position)
+{
+    const auto it = m_files.find(position.file);
+    if (it == m_files.end())
+        return;
+    it->second.pos = position;
+    it->second.dirty = true;
+    clearRead(it->second);
 }
 
 void DayReader::clearRead()
 {
-    m_file.reset(pathOf(m_pos.file), m_pos.end, {m_pos.device, m_pos.inode});
-    m_linkChecked = false;
+    for (auto &[name, f] : m_files)
+        clearRead(f);
+}
+
+void DayReader::clearRead(Followed &f)
+{
+    f.file.reset(pathOf(f.pos.file), f.pos.end, {f.pos.device, f.pos.inode}, true, f.pos.tail);
+    f.linkChecked = false;
+    f.dirty = f.stale = true;
 }
 
 bool DayReader::keepsPosition() const
 {
-    if (m_pos.file.isEmpty())
-        return true;
-    const log::FileFacts id = log::factsOf(pathOf(m_pos.file));
-    if (!id.exists || id.size < m_pos.end)
-        return false;
-    return (m_pos.device == 0 && m_pos.inode == 0) || (id.device == m_pos.device && id.inode == m_pos.inode);
+    for (const auto &[name, f] : m_files) {
+        if (f.gone || f.pos.end == 0)
+            continue;
+        const log::FileFacts id = log::factsOf(pathOf(f.pos.file));
+        if (!id.exists || id.size < f.pos.end)
+            return false;
+        if ((f.pos.device != 0 || f.pos.inode != 0) && (id.device != f.pos.device || id.inode != f.pos.inode))
+            return false;
+    }
+    return true;
+}
+
+bool DayReader::needsLooking() const
+{
+    for (const auto &[name, f] : m_files)
+        if (f.failing || f.linked)
+            return true;
+    return false;
+}
+
+void DayReader::listAgain()
+{
+    m_listAgain = true;
+    for (auto &[name, f] : m_files)
+        f.dirty = f.stale = true;
+}
+
+void DayReader::fileMade(const QString &file)
+{
+    if (!log::isLogFileName(file))
+        return;
+    if (const auto it = m_files.find(file); it != m_files.end()) {
+        // Made again, or another moved over it: another file, even on the old one's inode.
+        // (One followed before anything was read of it is the file that was found.)
+        if (it->second.pos.end > 0 || it->second.file.isOpen())
+            it->second.gone = true;
+    }
+    else
+        m_made.insert(file);
+    listAgain();
 }
 
 void DayReader::fileGone(const QString &file)
 {
     // Whatever comes under its name is another file, even on the old one's inode.
-    if (file == m_pos.file)
-        m_goneFile = file;
+    if (const auto it = m_files.find(file); it != m_files.end()) {
+        it->second.gone = true;
+        it->second.dirty = it->second.stale = true;
+    }
 }
 
-// Days are taken in order and a finished one is not looked at again: a clock set back makes the
-// monitor write behind the reader, which can only say so. (An event for the file just left may
-// tell of what was read before it was left.)
 void DayReader::fileWritten(const QString &file)
 {
-    if (file < m_pos.file && log::isLogFileName(file) && !m_saidOlder.contains(file) &&
-        (file != m_leftFile || log::factsOf(pathOf(file)).size > m_leftAt)) {
-        m_saidOlder.insert(file);
-        m_say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
-                             "what is written to it is not sent").arg(m_name, file, m_pos.file));
+    if (const auto it = m_files.find(file); it != m_files.end())
+        it->second.dirty = it->second.stale = true;
+    else if (log::isLogFileName(file))
+        m_listAgain = true;
+}
+
+void DayReader::fileChanged(const QString &file)
+{
+    if (const auto it = m_files.find(file); it != m_files.end()) {
+        it->second.file.close();
+        it->second.dirty = it->second.stale = true;
+    }
+}
+
+DayReader::Looked DayReader::look(bool listing)
+{
+    Looked looked = Looked::Same;
+    for (auto &[name, f] : m_files) {
+        const log::FileFacts id = log::factsOf(pathOf(name));
+        if (!id.exists) {
+            if (f.file.isOpen()) { // removed, and no event said so
+                f.gone = f.dirty = f.stale = true;
+                looked = std::max(looked, f.linked ? Looked::Changed : Looked::ChangedUnseen);
+            }
+            continue;
+        }
+        const bool other = (f.pos.device != 0 || f.pos.inode != 0) && (id.device != f.pos.device || id.inode != f.pos.inode);
+        if (f.looked >= 0 && (id.size != f.looked || other)) {
+            f.dirty = f.stale = true;
+            f.gone |= other; // the file kept open is no longer the one under the name
+            looked = std::max(looked, f.linked ? Looked::Changed : Looked::ChangedUnseen);
+        }
+        f.looked = id.size;
+    }
+    if (listing) {
+        const qsizetype had = qsizetype(m_files.size());
+        list();
+        if (qsizetype(m_files.size()) > had)
+            looked = Looked::ChangedUnseen;
+    }
+    return looked;
+}
+
+DayReader::Followed &DayReader::follow(const QString &file)
+{
+    const log::FileFacts id = log::factsOf(pathOf(file));
+    Followed &f = m_files[file];
+    f.pos = Position{file, 0, 0, id.device, id.inode, {}};
+    f.fresh = true;
+    clearRead(f);
+    // A day after tomorrow (tomorrow may be today elsewhere): a clock set ahead, or a mistyped
+    // date. Its lines are sent, and the days before it go on being read.
+    const QDate day = log::dateOfLogName(file);
+    if (day.isValid() && day > QDate::currentDate().addDays(1) && !m_saidAhead.contains(file)) {
+        m_saidAhead.insert(file);
+        m_say(QStringLiteral("%1/%2 is dated after today (a clock set ahead?); its lines are sent, and the other "
+                             "day files are read on").arg(m_name, file));
+    }
+    return f;
+}
+
+// The first files of a copy with no position, or all of them after its folder came back.
+void DayReader::choose()
+{
+    const QString from = m_fromOldest || m_restart ? QString() : m_options.since;
+    m_restart = false;
+    m_files.clear();
+    for (const QString &file : log::logFiles(m_folder))
+        if (file >= from)
+            follow(file);
+    m_made.clear();
+    m_listAgain = false;
+}
+
+// Day files newer than the oldest followed, and those made while followed, are followed from
+// their first line. The oldest, read to its end and untouched for days, is left: the monitor
+// has gone on to later days.
+void DayReader::list()
+{
+    m_listAgain = false;
+    const QStringList files = log::logFiles(m_folder);
+    const QString floor = oldest();
+    for (const QString &file : files)
+        if (!m_files.contains(file) && (file >= floor || m_made.contains(file)))
+            follow(file);
+    m_made.clear();
+    while (m_files.size() > 1) {
+        const Followed &f = m_files.begin()->second;
+        if (f.fresh || f.failing || f.gone)
+            break;
+        const QFileInfo info(pathOf(f.pos.file));
+        if (info.exists() && (info.size() != f.pos.end ||
+                              info.lastModified().daysTo(QDateTime::currentDateTime()) < m_options.leaveAfterDays))
+            break;
+        m_files.erase(m_files.begin());
     }
 }
 
 std::optional<Step> DayReader::next()
 {
-    if (m_restart || m_pos.file.isEmpty())
-        return choose();
+    if (m_restart || m_files.empty())
+        choose();
+    if (m_listAgain)
+        list();
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        Followed &f = it->second;
+        if (f.fresh) {
+            f.fresh = false;
+            return Step{Step::Started, f.pos, f.pos, {}, {}};
+        }
+        if (!f.dirty) {
+            ++it;
+            continue;
+        }
+        const qsizetype had = qsizetype(m_files.size());
+        if (std::optional<Step> step = read(it))
+            return step;
+        if (qsizetype(m_files.size()) != had)
+            it = m_files.begin(); // one was left
+        else
+            ++it;
+    }
+    return std::nullopt;
+}
+
+// A step of one file; nothing once it has none to give for now.
+std::optional<Step> DayReader::read(Files::iterator it)
+{
     using Look = log::GrowingFile::Look;
+    Followed &f = it->second;
     for (;;) {
-        if (const auto line = m_file.nextLine())
-            return take(*line);
-        const Look look = m_file.open();
-        if (look == Look::Missing)
-            return moveOn(-1); // removed: a later day's file may follow; the same name again is a new file
-        if (look == Look::Failed || look == Look::NotPlain) {
-            failed(look == Look::Failed ? errnoText(m_file.error()) : QStringLiteral("not a plain file"));
+        if (const auto line = f.file.nextLine())
+            return take(f, *line);
+        f.file.skipZeros();
+        if (f.gone)
+            f.file.close(); // another file under the name: opened anew
+        // Nothing has happened to the open file since it was looked at: the end it had then is
+        // its end, and nothing more is asked of the system. An event or a look says otherwise.
+        if (f.file.isOpen() && !f.stale && f.file.readTo() >= f.file.size())
+            return atEnd(it);
+        const Look look = f.file.isOpen() && !f.stale ? Look::Readable : f.file.refresh();
+        f.stale = false;
+        if (look == Look::Missing) {
+            f.dirty = false;
+            f.gone = true;
+            // Removed: the same name again is a new file. The newest stays, so what is before it stays done.
+            if (std::next(it) != m_files.end())
+                m_files.erase(it);
             return std::nullopt;
         }
-        const bool replaced = look == Look::Replaced || m_goneFile == m_pos.file;
-        if (replaced || look != Look::Readable) {
-            m_file.close();
+        if (look == Look::Failed || look == Look::NotPlain) {
+            failed(f, look == Look::Failed ? errnoText(f.file.error()) : QStringLiteral("not a plain file"));
+            return std::nullopt;
+        }
+        f.looked = f.file.size();
+        if (f.gone || look != Look::Readable) {
+            const bool replaced = look == Look::Replaced || f.gone;
+            f.file.close();
             m_say(QStringLiteral("%1/%2 %3; sending it again from its first line")
-                      .arg(m_name, m_pos.file,
+                      .arg(m_name, f.pos.file,
                            replaced                   ? QStringLiteral("was replaced")
                            : look == Look::WrittenOver ? QStringLiteral("was written over")
                                                        : QStringLiteral("is shorter than what was read of it")));
-            m_pos = Position{m_pos.file, 0, 0, m_file.found().device, m_file.found().inode};
-            m_goneFile.clear();
-            clearRead();
-            return Step{Step::Started, m_pos, {}, {}};
+            const Position from = f.pos;
+            f.pos = Position{f.pos.file, 0, 0, f.file.found().device, f.file.found().inode, {}};
+            f.gone = false;
+            clearRead(f);
+            return Step{Step::Started, f.pos, from, {}, {}};
         }
-        m_pos.device = m_file.identity().device; // taken from the file when it was not known
-        m_pos.inode = m_file.identity().inode;
-        const qint64 n = m_file.read(m_file.passingOver() ? SkipChunkBytes : ChunkBytes - m_file.held().size());
-        const int error = m_file.error();
-        m_file.close();
+        f.pos.device = f.file.identity().device; // taken from the file when it was not known
+        f.pos.inode = f.file.identity().inode;
+        const qint64 n = f.file.read(f.file.passingOver() ? SkipChunkBytes : ChunkBytes - f.file.held().size());
+        const int error = f.file.error();
+        f.file.letGo();
+        if (n == log::GrowingFile::WrittenOverRead) {
+            f.file.close();
+            m_say(QStringLiteral("%1/%2 was written over; sending it again from its first line").arg(m_name, f.pos.file));
+            const Position from = f.pos;
+            f.pos = Position{f.pos.file, 0, 0, f.file.found().device, f.file.found().inode, {}};
+            clearRead(f);
+            return Step{Step::Started, f.pos, from, {}, {}};
+        }
         if (n < 0) {
-            failed(errnoText(error));
+            f.file.close();
+            failed(f, errnoText(error));
             return std::nullopt;
         }
-        if (m_failing) {
-            m_say(QStringLiteral("%1/%2 can be read again").arg(m_name, m_pos.file));
-            m_failing = false;
+        if (f.failing) {
+            m_say(QStringLiteral("%1/%2 can be read again").arg(m_name, f.pos.file));
+            f.failing = false;
         }
-        checkLink();
+        checkLink(f);
         if (n == 0)
-            return moveOn(m_file.size());
+            return atEnd(it);
+        f.file.skipZeros();
         // Its bytes are not kept: only where it ends matters.
-        if (!m_file.passingOver() && !m_file.held().contains('\n') && m_file.held().size() > m_options.maxLine)
-            m_file.passOver();
+        if (!f.file.passingOver() && !f.file.held().contains('\n') && f.file.held().size() > m_options.maxLine)
+            f.file.passOver();
     }
 }
 
-// A link's file changes where the copy's watch does not see it: looked at slowly instead.
-void DayReader::checkLink()
+// At the end of a file, for now.
+std::optional<Step> DayReader::atEnd(Files::iterator it)
 {
-    if (m_linkChecked)
+    Followed &f = it->second;
+    f.dirty = false;
+    const bool newest = std::next(it) == m_files.end();
+    // The oldest day, read to its end and untouched for days, is done: a backlog of many days
+    // keeps no position for each.
+    if (it == m_files.begin() && !newest && !f.fresh && f.file.size() == f.pos.end &&
+        QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
+        m_files.erase(it);
+        return std::nullopt;
+    }
+    if (newest)
+        return std::nullopt; // kept open: the next line is read without opening it again
+    // A newer day's file is there: the monitor writes each line whole, so an unfinished tail of
+    // this one will never get its LF. An older day is written to seldom: not kept open.
+    const qint64 size = f.file.size();
+    f.file.close();
+    if (size > f.pos.end) {
+        const Step skipped = skip(f, size, QStringLiteral("is unfinished at the end of its day"));
+        // Reading goes on after a tail with no LF before the position.
+        f.file.reset(pathOf(f.pos.file), f.pos.end, {f.pos.device, f.pos.inode}, false);
+        f.linkChecked = false;
+        return skipped;
+    }
+    return std::nullopt;
+}
+
+// A link's file changes where the copy's watch does not see it: looked at slowly instead.
+void DayReader::checkLink(Followed &f)
+{
+    if (f.linkChecked)
         return;
     struct stat link {};
-    m_linkChecked = true;
-    m_linked = ::lstat(QFile::encodeName(pathOf(m_pos.file)).constData(), &link) == 0 && S_ISLNK(link.st_mode);
-    if (!m_linked)
+    f.linkChecked = true;
+    f.linked = ::lstat(QFile::encodeName(pathOf(f.pos.file)).constData(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (!f.linked)
         return;
-    if (m_saidLinked != m_pos.file)
+    if (!m_saidLinked.contains(f.pos.file))
         m_say(QStringLiteral("%1/%2 is a link to a file elsewhere, whose changes are not seen; "
-                             "looking at it every %3 s").arg(m_name, m_pos.file).arg(m_options.rescanMs / 1000));
-    m_saidLinked = m_pos.file;
+                             "looking at it every %3 s").arg(m_name, f.pos.file).arg(m_options.rescanMs / 1000));
+    m_saidLinked.insert(f.pos.file);
     m_needRescan();
 }
 
-std::optional<Step> DayReader::take(const log::GrowingFile::Line &line)
+std::optional<Step> DayReader::take(Followed &f, const log::GrowingFile::Line &line)
 {
     const QString tooLong = QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024);
     if (line.passedOver)
-        return skip(line.end, tooLong);
+        return skip(f, line.end, tooLong);
     // Zeros before a line are what a power cut leaves of a block that never reached the disk;
     // the monitor appends its next line after them, whole. They are part of the line's place in
     // the file, not of its text.
@@ -157,78 +398,40 @@ std::optional<Step> DayReader::take(const log::GrowingFile::Line &line)
     while (!text.isEmpty() && text.front() == '\0')
         text = text.sliced(1);
     if (text.size() > m_options.maxLine)
-        return skip(line.end, tooLong);
+        return skip(f, line.end, tooLong);
     const std::optional<log::LogSample> sample =
         text.endsWith('\r') ? log::parseLogLine(text.chopped(1)) : std::optional<log::LogSample>();
-    if (!sample)
-        return skip(line.end, QStringLiteral("is not a sample"));
-    m_pos.end = line.end;
-    ++m_pos.line;
-    return Step{Step::Line, m_pos, text.toByteArray(), *sample};
-}
-
-// At the end of the file. A newer day's file means this one is finished: the monitor writes each
-// line whole, so an unfinished tail will never get its LF. The folder is listed only when a file
-// has appeared in it, not for every line.
-std::optional<Step> DayReader::moveOn(qint64 size)
-{
-    if (!m_listAgain)
-        return std::nullopt;
-    const QStringList files = log::logFiles(m_folder);
-    const auto next = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f > m_pos.file; });
-    if (next == files.end()) {
-        m_listAgain = false;
-        return std::nullopt;
-    }
-    if (size > m_pos.end) {
-        const Step skipped = skip(size, QStringLiteral("is unfinished at the end of its day"));
-        // Reading goes on after a tail with no LF before the position.
-        m_file.reset(pathOf(m_pos.file), m_pos.end, {m_pos.device, m_pos.inode}, false);
-        m_linkChecked = false;
+    if (!sample) {
+        Step skipped = skip(f, line.end, QStringLiteral("is not a sample"));
+        f.pos.tail = skipped.at.tail = log::tailOf(line.text);
         return skipped;
     }
-    const log::FileFacts id = log::factsOf(pathOf(*next));
-    m_leftFile = m_pos.file;
-    m_leftAt = m_pos.end;
-    m_goneFile.clear();
-    m_pos = Position{*next, 0, 0, id.device, id.inode};
-    clearRead();
-    return Step{Step::Started, m_pos, {}, {}}; // there may be one newer still: listAgain stays
+    const Position from = f.pos;
+    f.pos.end = line.end;
+    ++f.pos.line;
+    f.pos.tail = log::tailOf(line.text);
+    return Step{Step::Line, f.pos, from, text.toByteArray(), *sample};
 }
 
-Step DayReader::skip(qint64 end, const QString &reason)
+Step DayReader::skip(Followed &f, qint64 end, const QString &reason)
 {
-    m_pos.end = end;
-    ++m_pos.line;
-    m_skips.skipped(m_copy, m_name, QStringLiteral("%1/%2 line %3 %4").arg(m_name, m_pos.file).arg(m_pos.line).arg(reason));
-    return Step{Step::Skipped, m_pos, {}, {}};
+    const Position from = f.pos;
+    f.pos.end = end;
+    ++f.pos.line;
+    f.pos.tail = {};
+    m_skips.skipped(m_copy, m_name, QStringLiteral("%1/%2 line %3 %4").arg(m_name, f.pos.file).arg(f.pos.line).arg(reason));
+    return Step{Step::Skipped, f.pos, from, {}, {}};
 }
 
-void DayReader::failed(const QString &why)
+void DayReader::failed(Followed &f, const QString &why)
 {
-    clearRead();
-    if (!m_failing)
+    clearRead(f);
+    f.dirty = false; // until its next event or the next look
+    if (!f.failing)
         m_say(QStringLiteral("cannot read %1/%2: %3; trying again when it changes and every %4 s")
-                  .arg(m_name, m_pos.file, why).arg(m_options.rescanMs / 1000));
-    m_failing = true;
+                  .arg(m_name, f.pos.file, why).arg(m_options.rescanMs / 1000));
+    f.failing = true;
     m_needRescan();
-}
-
-// The first file of a copy with no position, or the oldest after its folder came back.
-std::optional<Step> DayReader::choose()
-{
-    const QString from = m_fromOldest || m_restart ? QString() : m_options.since;
-    const QStringList files = log::logFiles(m_folder);
-    const auto first = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f >= from; });
-    if (first == files.end())
-        return std::nullopt;
-    const log::FileFacts id = log::factsOf(pathOf(*first));
-    m_restart = false;
-    m_goneFile.clear(); // the identity is taken now
-    m_pos = Position{*first, 0, 0, id.device, id.inode};
-    m_listAgain = true;
-    clearRead();
-    return Step{Step::Started, m_pos, {}, {}};
 }
 
 } // namespace quorvane::bridge

@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <dirent.h>
+#include <climits>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace quorvane::bridge {
 
 namespace {
 
-constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
@@ -35,6 +36,14 @@ LogFollower::LogFollower(FollowerOptions options, QObject *parent)
 {
     m_rescanTimer.setInterval(m_options.rescanMs);
     connect(&m_rescanTimer, &QTimer::timeout, this, &LogFollower::rescan);
+    m_gatherTimer.setSingleShot(true);
+    m_gatherTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_gatherTimer, &QTimer::timeout, this, [this] {
+        processEvents();
+        m_notifier->setEnabled(true);
+    });
+    m_lookTimer.setInterval(m_options.lookMs);
+    connect(&m_lookTimer, &QTimer::timeout, this, &LogFollower::look);
 }
 
 LogFollower::~LogFollower()
@@ -59,7 +68,7 @@ bool LogFollower::start(QString *error)
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &LogFollower::processEvents);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &LogFollower::eventsArrived);
     for (const QString &folder : std::as_const(m_options.folders))
         if (!QFileInfo(folder).isDir()) {
             *error = QStringLiteral("%1 is not a folder").arg(folder);
@@ -249,6 +258,10 @@ void LogFollower::unwatchCopy(Source &s)
 void LogFollower::setWatching(bool on)
 {
     m_watching = on;
+    if (on)
+        m_lookTimer.start();
+    else
+        m_lookTimer.stop();
     for (Source &s : m_sources) {
         if (!on) {
             unwatchCopy(s);
@@ -286,6 +299,11 @@ std::optional<Step> LogFollower::next(int copy)
 void LogFollower::setPosition(int copy, const Position &position)
 {
     m_sources[std::size_t(copy)].reader->setPosition(position);
+}
+
+void LogFollower::setPositions(int copy, const Positions &positions)
+{
+    m_sources[std::size_t(copy)].reader->setPositions(positions);
 }
 
 void LogFollower::startFromOldest(int copy)
@@ -333,6 +351,28 @@ void LogFollower::rescan()
         m_rescanTimer.stop();
 }
 
+// A copy whose files grew with no event for them is on a file system that sends none (a share
+// written from another PC): its lines come this way only, and it is said once. The folder of
+// such a copy is listed too, for a new day's file; a copy with events has its own.
+void LogFollower::look()
+{
+    processEvents();
+    for (Source &s : m_sources) {
+        if (!s.present)
+            continue;
+        const bool heard = std::exchange(s.heard, false);
+        const DayReader::Looked looked = s.reader->look(!heard);
+        if (looked == DayReader::Looked::Same)
+            continue;
+        if (looked == DayReader::Looked::ChangedUnseen && !heard && !s.saidSilent && s.watch >= 0) {
+            s.saidSilent = true;
+            say(QStringLiteral("%1: its files change without the system telling (a share written from another PC?); "
+                               "looking at them every %2 s").arg(s.folder).arg(m_options.lookMs / 1000.0));
+        }
+        changed(s.index);
+    }
+}
+
 void LogFollower::overflowed()
 {
     for (auto it = m_parents.cbegin(); it != m_parents.cend(); ++it)
@@ -346,8 +386,22 @@ void LogFollower::overflowed()
     }
 }
 
+// Events that come within gatherMs of the last ones wait for the rest of that time, with the
+// notifier off, and are then taken together.
+void LogFollower::eventsArrived()
+{
+    const qint64 since = m_lastEvents.isValid() ? m_lastEvents.elapsed() : m_options.gatherMs;
+    if (since >= m_options.gatherMs || m_options.gatherMs <= 0) {
+        processEvents();
+        return;
+    }
+    m_notifier->setEnabled(false);
+    m_gatherTimer.start(int(m_options.gatherMs - since));
+}
+
 void LogFollower::processEvents()
 {
+    m_lastEvents.start();
     alignas(inotify_event) char buffer[16 * 1024];
     QSet<int> touched;
     bool overflow = false;
@@ -355,6 +409,8 @@ void LogFollower::processEvents()
         const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
         if (n <= 0)
             break;
+        // Room left for another event: the queue was empty (what comes later wakes the notifier).
+        const bool drained = std::size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
         for (char *p = buffer; p < buffer + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(p);
             p += sizeof(inotify_event) + event->len;
@@ -402,15 +458,20 @@ void LogFollower::processEvents()
                     gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
                     continue;
                 }
+                s.heard = true;
                 if (event->mask & (IN_DELETE | IN_MOVED_FROM))
                     s.reader->fileGone(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                    s.reader->listAgain();
-                if (event->mask & (IN_MODIFY | IN_MOVED_TO))
+                    s.reader->fileMade(name);
+                else if ((event->mask & IN_ATTRIB) && !name.isEmpty())
+                    s.reader->fileChanged(name);
+                else if (!name.isEmpty())
                     s.reader->fileWritten(name);
                 touched.insert(index);
             }
         }
+        if (drained)
+            break;
     }
     if (overflow)
         overflowed();

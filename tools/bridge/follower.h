@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <deque>
@@ -39,6 +40,12 @@ struct FollowerOptions {
     std::function<void(const QString &)> report;
     qint64 maxLine = 8 * 1024;   // longer lines are skipped without being held
     int rescanMs = 10000;        // copies without a watch, or with a file in error, are looked at this often
+    // Every followed file's size is looked at this often, beside the file events: a share written
+    // from another PC (NFS, SMB) sends none.
+    int lookMs = 10000;
+    // File events closer together than this are taken together: at 500 lines a second one wake
+    // serves several lines instead of each its own. A line alone is read at once.
+    int gatherMs = 10;
     int reportMs = 60000;        // after the first few, skipped lines are counted and told this often
     int watchLimit = -1;         // copies watched at most (beyond: as when the system's limit is reached)
 };
@@ -58,7 +65,14 @@ public:
 
     // Reading goes on from here (an empty file: the copy's first file by the start rule).
     void setPosition(int copy, const Position &position);
+    void setPositions(int copy, const Positions &positions);
+    // In the newest day file followed; in every one.
     [[nodiscard]] Position position(int copy) const { return m_sources[std::size_t(copy)].reader->position(); }
+    [[nodiscard]] Positions positions(int copy) const { return m_sources[std::size_t(copy)].reader->positions(); }
+    // A step not taken after all: its file is read again from where the step began.
+    void putBack(int copy, const Position &from) { m_sources[std::size_t(copy)].reader->putBack(from); }
+    // The copy's oldest day file followed: the ones before it are done.
+    [[nodiscard]] QString oldest(int copy) const { return m_sources[std::size_t(copy)].reader->oldest(); }
     // The copy starts at its oldest day file whatever the start rule says (its saved position
     // was lost: a repeat is better than a loss).
     void startFromOldest(int copy);
@@ -75,6 +89,9 @@ public:
     void overflowed();
     // What the slow timer does for copies without a watch or with a file in error.
     void rescan();
+    // What the look beside the file events does: the events that came are taken first, then
+    // every followed file's size is looked at.
+    void look();
     // Tells the skipped lines counted and not yet told.
     void tellSkipped();
 
@@ -93,6 +110,8 @@ private:
         bool removed = false;     // its folder was removed, not moved: what comes back is new
         int watch = -1;
         bool unwatchable = false; // beyond the watch limit: rescanned instead
+        bool heard = false;       // a file event came since the last look
+        bool saidSilent = false;
         std::unique_ptr<DayReader> reader;
     };
     struct Parent {
@@ -121,7 +140,11 @@ private:
     QList<std::pair<QString, QString>> m_unwatchedParents; // path, and the one copy wanted in it (empty: all)
     int m_inotify = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_gatherTimer;
+    QElapsedTimer m_lastEvents;
+    void eventsArrived();
     QTimer m_rescanTimer;
+    QTimer m_lookTimer;
     bool m_started = false;
     bool m_watching = false;
     bool m_saidLimit = false;

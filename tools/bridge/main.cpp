@@ -15,6 +15,7 @@
 
 #include <mosquitto.h>
 
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -73,6 +74,12 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 
     QCoreApplication app(argc, argv);
+    // Each copy's day file is kept open while it is followed: a thousand copies need more than
+    // the 1024 descriptors a process gets by default. The system's own ceiling is the limit.
+    if (rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-bridge"));
 
     QCommandLineParser parser;

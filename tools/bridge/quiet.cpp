@@ -133,8 +133,9 @@ void Quiet::check()
             continue;
         readSettings(copy);
         // The lines are seen growing only once the copy has caught up; while a long backlog is
-        // still being sent, the file's own time says whether the room still logs.
-        if (copy.logs && now - copy.lastGrowth >= deadline(copy))
+        // still being sent, the file's own time says whether the room still logs. Not after: a
+        // file whose lines are not read (a share that sends no events) is no room logging.
+        if (copy.logs && now - copy.lastGrowth >= deadline(copy) && (!behind || behind(it.key())))
             if (const auto since = sinceWritten(copy.logFolder))
                 copy.lastGrowth = std::max(copy.lastGrowth, now - *since);
         judge(it.key(), copy, now);

@@ -36,6 +36,10 @@ public:
     void pause();
     void resume();
 
+    // Whether the copy's lines are still being caught up with: only then does its newest day
+    // file's time stand for lines not yet read. Not set: always.
+    std::function<bool(int copy)> behind;
+
     [[nodiscard]] bool online(int copy) const { return m_copies.value(copy).online; }
     [[nodiscard]] QString reason(int copy) const { return m_copies.value(copy).reason; }
     [[nodiscard]] qint64 deadlineMs(int copy) const;

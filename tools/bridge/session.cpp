@@ -202,19 +202,23 @@ void Session::connectDone(int rc, int error)
     }
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &Session::serviceSocket);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &Session::serviceSocket);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { serviceSocket(true); });
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { serviceSocket(false); });
     updateWriteNotifier();
     m_keepaliveTimer.start();
 }
 
-// The library's one-shot loop with no wait: it does the TLS handshake, the reads, the writes and
-// the keepalive bookkeeping for whatever the socket is ready for.
-void Session::serviceSocket()
+// What the socket is ready for, through the library's reads and writes (TLS included): its own
+// loop would select() once more on what the event loop has just polled, and read the byte its
+// publishes write to wake a loop thread this program does not run. The keepalive's bookkeeping
+// has its own timer.
+void Session::serviceSocket(bool readable)
 {
     if (!m_mosq || m_connecting)
         return;
-    const int rc = mosquitto_loop(m_mosq, 0, 1);
+    int rc = readable ? mosquitto_loop_read(m_mosq, 1) : MOSQ_ERR_SUCCESS;
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m_mosq))
+        rc = mosquitto_loop_write(m_mosq, 1);
     const int error = errno;
     if (rc == MOSQ_ERR_ERRNO)
         errno = error;

@@ -95,7 +95,7 @@ private:
     void forget();
     int send(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid);
     void drain();
-    void serviceSocket();
+    void serviceSocket(bool readable);
     void afterLoop(int rc);
     void dropConnection(const QString &why);
     void updateWriteNotifier();
