@@ -7,10 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace quorvane::bridge;
 
@@ -72,6 +77,7 @@ class TestDayReader : public QObject {
 private slots:
     void readsWhatHappensToTheFiles_data();
     void readsWhatHappensToTheFiles();
+    void moreCopiesThanDescriptors();
 };
 
 void TestDayReader::readsWhatHappensToTheFiles_data()
@@ -150,6 +156,31 @@ void TestDayReader::readsWhatHappensToTheFiles()
         QCOMPARE(room.said, QStringList());
     else
         QVERIFY2(room.said.join(u'\n').contains(said), qPrintable(room.said.join(u'\n')));
+}
+
+// Each copy's newest day file is kept open between reads: more copies than the process may open
+// files must still all be read, and their folders listed.
+void TestDayReader::moreCopiesThanDescriptors()
+{
+    rlimit was {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &was) == 0);
+    rlimit low = was;
+    low.rlim_cur = 64;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &was); });
+    std::vector<std::unique_ptr<Room>> rooms;
+    for (int i = 0; i < 100; ++i) {
+        rooms.push_back(std::make_unique<Room>());
+        write(rooms.back()->path("240101.txt"), sample(1));
+        QCOMPARE(rooms.back()->drain(), QStringList({"F 240101.txt", "L 240101.txt:1 00:01"}));
+    }
+    for (auto &room : rooms) {
+        write(room->path("240101.txt"), sample(2));
+        write(room->path("240102.txt"), sample(3));
+        room->reader->listAgain();
+    }
+    for (auto &room : rooms)
+        QCOMPARE(room->drain(), QStringList({"L 240101.txt:2 00:02", "F 240102.txt", "L 240102.txt:1 00:03"}));
 }
 
 QTEST_GUILESS_MAIN(TestDayReader)

@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quorvane::bridge {
 
@@ -27,6 +29,25 @@ constexpr qint64 SkipChunkBytes = 64 * 1024;
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
+
+bool KeptOpen::take()
+{
+    if (m_held)
+        return true;
+    rlimit limit {};
+    const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1 << 20;
+    if (rlim_t(s_held) >= allowed / 2)
+        return false;
+    ++s_held;
+    m_held = true;
+    return true;
+}
+
+void KeptOpen::release()
+{
+    if (std::exchange(m_held, false))
+        --s_held;
+}
 
 DayReader::DayReader(int copy, QString name, QString folder, DayReaderOptions options, SkipReporter &skips,
                      std::function<void(const QString &)> say, std::function<void()> needRescan)
@@ -254,8 +275,10 @@ std::optional<Step> DayReader::next()
             continue;
         }
         const qsizetype had = qsizetype(m_files.size());
-        if (std::optional<Step> step = read(it))
+        if (std::optional<Step> step = read(it)) {
+            spare(it->second);
             return step;
+        }
         if (qsizetype(m_files.size()) != had)
             it = m_files.begin(); // one was left
         else
@@ -353,12 +376,15 @@ std::optional<Step> DayReader::atEnd(Files::iterator it)
         m_files.erase(it);
         return std::nullopt;
     }
-    if (newest)
-        return std::nullopt; // kept open: the next line is read without opening it again
+    if (newest) {
+        spare(f); // kept open: the next line is read without opening it again
+        return std::nullopt;
+    }
     // A newer day's file is there: the monitor writes each line whole, so an unfinished tail of
     // this one will never get its LF. An older day is written to seldom: not kept open.
     const qint64 size = f.file.size();
     f.file.close();
+    spare(f);
     if (size > f.pos.end) {
         const Step skipped = skip(f, size, QStringLiteral("is unfinished at the end of its day"));
         // Reading goes on after a tail with no LF before the position.
@@ -367,6 +393,15 @@ std::optional<Step> DayReader::atEnd(Files::iterator it)
         return skipped;
     }
     return std::nullopt;
+}
+
+// An open file stays open only with leave to; a closed one gives its leave back.
+void DayReader::spare(Followed &f)
+{
+    if (!f.file.isOpen())
+        f.kept.release();
+    else if (!f.kept.take())
+        f.file.close();
 }
 
 // A link's file changes where the copy's watch does not see it: looked at slowly instead.

@@ -26,6 +26,24 @@ namespace quorvane::bridge {
 
 class SkipReporter;
 
+// Leave for a reader to keep a day file open between reads, shared by every reader: at most half
+// the descriptors the process may have, so that the broker's socket, the state file and the
+// folders' listings always find one. A file without it is opened for each read, as an older
+// day's is.
+class KeptOpen {
+public:
+    KeptOpen() = default;
+    KeptOpen(const KeptOpen &) = delete;
+    KeptOpen &operator=(const KeptOpen &) = delete;
+    ~KeptOpen() { release(); }
+    bool take();
+    void release();
+
+private:
+    static inline int s_held = 0;
+    bool m_held = false;
+};
+
 struct Step {
     enum Kind {
         Line,     // a sample to send
@@ -108,6 +126,7 @@ private:
         bool linkChecked = false;
         bool linked = false;      // a link: its events come elsewhere
         bool failing = false;     // an open or read error was reported
+        KeptOpen kept;            // may stay open between reads
     };
     using Files = std::map<QString, Followed>;
 
@@ -121,6 +140,7 @@ private:
     void failed(Followed &f, const QString &why);
     void checkLink(Followed &f);
     void clearRead(Followed &f);
+    void spare(Followed &f);
     [[nodiscard]] QString pathOf(const QString &file) const;
 
     int m_copy;
