@@ -95,6 +95,13 @@ void TestDayReader::readsWhatHappensToTheFiles_data()
                r.reader->listAgain();
            })
         << QStringList{"F 240102.txt", "L 240102.txt:1 00:09"} << "";
+    // A clock set back across midnight on a share: the day before is made, and no event says so.
+    QTest::newRow("an earlier day made where no event tells")
+        << Change([](Room &r) {
+               write(r.path("231230.txt"), sample(9));
+               r.reader->look(true);
+           })
+        << QStringList{"F 231230.txt", "L 231230.txt:1 00:09"} << "";
     QTest::newRow("a readme is no next day")
         << Change([](Room &r) {
                write(r.path("readme.txt"), "notes\n");

@@ -28,6 +28,9 @@ constexpr qint64 SkipChunkBytes = 64 * 1024;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// A day file by its date: a few bytes each, for folders of years of them.
+int dateOf(const QString &file) { return file.left(6).toInt(); }
+
 } // namespace
 
 bool KeptOpen::take()
@@ -227,9 +230,15 @@ void DayReader::choose()
     const QString from = m_fromOldest || m_restart ? QString() : m_options.since;
     m_restart = false;
     m_files.clear();
-    for (const QString &file : log::logFiles(m_folder))
+    const QStringList files = log::logFiles(m_folder);
+    m_left.clear();
+    for (const QString &file : files) {
         if (file >= from)
             follow(file);
+        else
+            m_left.push_back(dateOf(file));
+    }
+    m_listedOnce = !files.isEmpty();
     m_made.clear();
     m_listAgain = false;
 }
@@ -242,9 +251,13 @@ void DayReader::list()
     m_listAgain = false;
     const QStringList files = log::logFiles(m_folder);
     const QString floor = oldest();
-    for (const QString &file : files)
-        if (!m_files.contains(file) && (file >= floor || m_made.contains(file)))
+    for (const QString &file : files) {
+        if (m_files.contains(file))
+            continue;
+        const bool left = std::binary_search(m_left.begin(), m_left.end(), dateOf(file));
+        if (m_made.contains(file) || (m_listedOnce ? !left : file >= floor))
             follow(file);
+    }
     m_made.clear();
     while (m_files.size() > 1) {
         const Followed &f = m_files.begin()->second;
@@ -256,6 +269,23 @@ void DayReader::list()
             break;
         m_files.erase(m_files.begin());
     }
+    // A listing that found nothing (the folder unreadable for a moment) is not taken for one that
+    // lost every file: every file of the next would be new.
+    if (files.isEmpty())
+        return;
+    m_left.clear();
+    for (const QString &file : files)
+        if (!m_files.contains(file))
+            m_left.push_back(dateOf(file));
+    m_listedOnce = true;
+}
+
+void DayReader::leave(const QString &file)
+{
+    const int date = dateOf(file);
+    const auto at = std::lower_bound(m_left.begin(), m_left.end(), date);
+    if (at == m_left.end() || *at != date)
+        m_left.insert(at, date);
 }
 
 std::optional<Step> DayReader::next()
@@ -373,6 +403,7 @@ std::optional<Step> DayReader::atEnd(Files::iterator it)
     // keeps no position for each.
     if (it == m_files.begin() && !newest && !f.fresh && f.file.size() == f.pos.end &&
         QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
+        leave(it->first);
         m_files.erase(it);
         return std::nullopt;
     }

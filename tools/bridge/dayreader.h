@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace quorvane::bridge {
 
@@ -141,6 +142,7 @@ private:
     void checkLink(Followed &f);
     void clearRead(Followed &f);
     void spare(Followed &f);
+    void leave(const QString &file);
     [[nodiscard]] QString pathOf(const QString &file) const;
 
     int m_copy;
@@ -155,6 +157,10 @@ private:
     bool m_restart = false;    // from the oldest file at the next step
     bool m_listAgain = true;   // a day file may have appeared since the folder was last listed
     QSet<QString> m_made;      // day files made while followed, older ones too
+    // The day files (yymmdd, sorted) listed and not followed: a day file listed later and not
+    // among them was made since, though no event said so (a share), an older day's too.
+    std::vector<int> m_left;
+    bool m_listedOnce = false;
     QSet<QString> m_saidLinked;
     QSet<QString> m_saidAhead; // day files dated after today, told
 };
