@@ -78,6 +78,7 @@ private slots:
     void readsWhatHappensToTheFiles_data();
     void readsWhatHappensToTheFiles();
     void moreCopiesThanDescriptors();
+    void madeAgainOnItsInodeAfterALongLine();
 };
 
 void TestDayReader::readsWhatHappensToTheFiles_data()
@@ -188,6 +189,29 @@ void TestDayReader::moreCopiesThanDescriptors()
     }
     for (auto &room : rooms)
         QCOMPARE(room->drain(), QStringList({"L 240101.txt:2 00:02", "F 240102.txt", "L 240102.txt:1 00:03"}));
+}
+
+// The position after a line too long to hold still knows the bytes before it: a file made again
+// on the old inode while nothing followed it is read from its first line.
+void TestDayReader::madeAgainOnItsInodeAfterALongLine()
+{
+    Room room;
+    const QByteArray line = sample(5); // as long as sample(1)
+    QCOMPARE(sample(1).size(), line.size());
+    write(room.path("240101.txt"), sample(1) + QByteArray(1000 * line.size() - 2, 'x') + "\r\n");
+    QCOMPARE(room.drain(), QStringList({"F 240101.txt", "L 240101.txt:1 00:01", "S 240101.txt:2"}));
+    const Positions saved = room.reader->positions();
+    const quint64 inode = saved.last().inode;
+    room.reader.reset();
+    QVERIFY(QFile::remove(room.path("240101.txt")));
+    write(room.path("240101.txt"), line.repeated(1003)); // an LF just before the saved position
+    if (quorvane::log::factsOf(room.path("240101.txt")).inode != inode)
+        QSKIP("this file system gave the file made again another inode");
+    room.reader = std::make_unique<DayReader>(0, QStringLiteral("room"), room.folder, DayReaderOptions{QStringLiteral("240101.txt")},
+                                              room.skips, [&](const QString &text) { room.said << text; }, [] {});
+    room.reader->setPositions(saved);
+    const QStringList steps = room.drain();
+    QVERIFY2(steps.size() > 2 && steps[0] == "F 240101.txt" && steps[1] == "L 240101.txt:1 00:05", qPrintable(steps.mid(0, 3).join(u',')));
 }
 
 QTEST_GUILESS_MAIN(TestDayReader)

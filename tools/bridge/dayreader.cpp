@@ -455,16 +455,30 @@ void DayReader::checkLink(Followed &f)
 std::optional<Step> DayReader::take(Followed &f, const log::GrowingFile::Line &line)
 {
     const QString tooLong = QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024);
-    if (line.passedOver)
-        return skip(f, line.end, tooLong);
+    if (line.passedOver) {
+        // Its bytes were let go: the last ones are read back, so that the position after it still
+        // tells a file made again on the old inode (a skip with nothing to hash would not).
+        Step skipped = skip(f, line.end, tooLong);
+        QFile file(pathOf(f.pos.file));
+        const qint64 from = std::max<qint64>(0, line.end - log::GrowingFile::KeptBytes);
+        if (file.open(QIODevice::ReadOnly) && file.seek(from)) {
+            const QByteArray last = file.read(line.end - from);
+            if (last.size() == line.end - from && last.endsWith('\n'))
+                f.pos.tail = skipped.at.tail = log::tailOf(QByteArrayView(last).chopped(1));
+        }
+        return skipped;
+    }
     // Zeros before a line are what a power cut leaves of a block that never reached the disk;
     // the monitor appends its next line after them, whole. They are part of the line's place in
     // the file, not of its text.
     QByteArrayView text = line.text;
     while (!text.isEmpty() && text.front() == '\0')
         text = text.sliced(1);
-    if (text.size() > m_options.maxLine)
-        return skip(f, line.end, tooLong);
+    if (text.size() > m_options.maxLine) {
+        Step skipped = skip(f, line.end, tooLong);
+        f.pos.tail = skipped.at.tail = log::tailOf(line.text);
+        return skipped;
+    }
     const std::optional<log::LogSample> sample =
         text.endsWith('\r') ? log::parseLogLine(text.chopped(1)) : std::optional<log::LogSample>();
     if (!sample) {
