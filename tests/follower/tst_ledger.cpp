@@ -271,7 +271,6 @@ void TestLedger::anUnreadableFolderFileSendsEveryCopyAgain()
         QCOMPARE(ledger.load(QLatin1String(copy), &loaded, &keptAs), Ledger::Loaded::Unreadable);
         QVERIFY2(keptAs.contains(QStringLiteral("positions.unreadable-")), qPrintable(keptAs));
         QVERIFY(QFileInfo::exists(keptAs));
-        QCOMPARE(ledger.unreadablePath(), tmp.filePath(QStringLiteral("positions"))); // what the bridge names
     }
 }
 

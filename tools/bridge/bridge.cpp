@@ -443,7 +443,7 @@ void Bridge::copyAdded(int index)
         break;
     case Ledger::Loaded::Unreadable:
         say(QStringLiteral("the state of %1 (%2) cannot be read; %3; sending its lines again from %4")
-                .arg(copy.name, m_ledger.unreadablePath(),
+                .arg(copy.name, m_ledger.pathOf(copy.name),
                      keptAs.isEmpty() ? QStringLiteral("it could not be moved aside either")
                                       : QStringLiteral("kept as %1").arg(keptAs),
                      m_options.since.isValid() ? QStringLiteral("--since") : QStringLiteral("its oldest day file")));

@@ -231,7 +231,6 @@ Ledger::Loaded Ledger::load(const QString &name, Positions *position, QString *k
     // The folder's file was unreadable: every copy it held is sent again from its start rule.
     if (!m_unreadable.isEmpty() && !m_toldUnreadable.contains(name)) {
         m_toldUnreadable.insert(name);
-        m_unreadablePath = positionsPath();
         if (keptAs)
             *keptAs = m_unreadable == QStringLiteral("-") ? QString() : m_unreadable;
         return Loaded::Unreadable;
@@ -253,7 +252,6 @@ Ledger::Loaded Ledger::load(const QString &name, Positions *position, QString *k
         aside.clear();
     if (keptAs)
         *keptAs = aside;
-    m_unreadablePath = path;
     return Loaded::Unreadable;
 }
 

@@ -55,8 +55,6 @@ public:
     // version. A file that is there but cannot be read is renamed aside (its new path in
     // *keptAs), never overwritten: what it held may still be wanted.
     Loaded load(const QString &name, Positions *positions, QString *keptAs = nullptr);
-    // The file the last Unreadable came from: the folder's, or a copy's own.
-    [[nodiscard]] QString unreadablePath() const { return m_unreadablePath; }
 
     // Kept, and written with all the others at most once a second (or at flush()): the folder's
     // file written anew, synced, and renamed into place, by a thread of its own.
@@ -88,7 +86,6 @@ private:
     bool m_pending = false;           // changed since the last hand-off
     QString m_unreadable;             // the folder's file could not be read: kept aside here
     QSet<QString> m_toldUnreadable;
-    QString m_unreadablePath;
     std::function<void()> m_syncHook;
     QTimer m_timer;
     QElapsedTimer m_lastHandOff;
