@@ -7,10 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace quorvane::bridge;
 
@@ -72,6 +77,8 @@ class TestDayReader : public QObject {
 private slots:
     void readsWhatHappensToTheFiles_data();
     void readsWhatHappensToTheFiles();
+    void moreCopiesThanDescriptors();
+    void madeAgainOnItsInodeAfterALongLine();
 };
 
 void TestDayReader::readsWhatHappensToTheFiles_data()
@@ -89,6 +96,13 @@ void TestDayReader::readsWhatHappensToTheFiles_data()
                r.reader->listAgain();
            })
         << QStringList{"F 240102.txt", "L 240102.txt:1 00:09"} << "";
+    // A clock set back across midnight on a share: the day before is made, and no event says so.
+    QTest::newRow("an earlier day made where no event tells")
+        << Change([](Room &r) {
+               write(r.path("231230.txt"), sample(9));
+               r.reader->look(true);
+           })
+        << QStringList{"F 231230.txt", "L 231230.txt:1 00:09"} << "";
     QTest::newRow("a readme is no next day")
         << Change([](Room &r) {
                write(r.path("readme.txt"), "notes\n");
@@ -150,6 +164,54 @@ void TestDayReader::readsWhatHappensToTheFiles()
         QCOMPARE(room.said, QStringList());
     else
         QVERIFY2(room.said.join(u'\n').contains(said), qPrintable(room.said.join(u'\n')));
+}
+
+// Each copy's newest day file is kept open between reads: more copies than the process may open
+// files must still all be read, and their folders listed.
+void TestDayReader::moreCopiesThanDescriptors()
+{
+    rlimit was {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &was) == 0);
+    rlimit low = was;
+    low.rlim_cur = 64;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &was); });
+    std::vector<std::unique_ptr<Room>> rooms;
+    for (int i = 0; i < 100; ++i) {
+        rooms.push_back(std::make_unique<Room>());
+        write(rooms.back()->path("240101.txt"), sample(1));
+        QCOMPARE(rooms.back()->drain(), QStringList({"F 240101.txt", "L 240101.txt:1 00:01"}));
+    }
+    for (auto &room : rooms) {
+        write(room->path("240101.txt"), sample(2));
+        write(room->path("240102.txt"), sample(3));
+        room->reader->listAgain();
+    }
+    for (auto &room : rooms)
+        QCOMPARE(room->drain(), QStringList({"L 240101.txt:2 00:02", "F 240102.txt", "L 240102.txt:1 00:03"}));
+}
+
+// The position after a line too long to hold still knows the bytes before it: a file made again
+// on the old inode while nothing followed it is read from its first line.
+void TestDayReader::madeAgainOnItsInodeAfterALongLine()
+{
+    Room room;
+    const QByteArray line = sample(5); // as long as sample(1)
+    QCOMPARE(sample(1).size(), line.size());
+    write(room.path("240101.txt"), sample(1) + QByteArray(1000 * line.size() - 2, 'x') + "\r\n");
+    QCOMPARE(room.drain(), QStringList({"F 240101.txt", "L 240101.txt:1 00:01", "S 240101.txt:2"}));
+    const Positions saved = room.reader->positions();
+    const quint64 inode = saved.last().inode;
+    room.reader.reset();
+    QVERIFY(QFile::remove(room.path("240101.txt")));
+    write(room.path("240101.txt"), line.repeated(1003)); // an LF just before the saved position
+    if (quorvane::log::factsOf(room.path("240101.txt")).inode != inode)
+        QSKIP("this file system gave the file made again another inode");
+    room.reader = std::make_unique<DayReader>(0, QStringLiteral("room"), room.folder, DayReaderOptions{QStringLiteral("240101.txt")},
+                                              room.skips, [&](const QString &text) { room.said << text; }, [] {});
+    room.reader->setPositions(saved);
+    const QStringList steps = room.drain();
+    QVERIFY2(steps.size() > 2 && steps[0] == "F 240101.txt" && steps[1] == "L 240101.txt:1 00:05", qPrintable(steps.mid(0, 3).join(u',')));
 }
 
 QTEST_GUILESS_MAIN(TestDayReader)

@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quorvane::bridge {
 
@@ -26,7 +28,29 @@ constexpr qint64 SkipChunkBytes = 64 * 1024;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// A day file by its date: a few bytes each, for folders of years of them.
+int dateOf(const QString &file) { return file.left(6).toInt(); }
+
 } // namespace
+
+bool KeptOpen::take()
+{
+    if (m_held)
+        return true;
+    rlimit limit {};
+    const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1 << 20;
+    if (rlim_t(s_held) >= allowed / 2)
+        return false;
+    ++s_held;
+    m_held = true;
+    return true;
+}
+
+void KeptOpen::release()
+{
+    if (std::exchange(m_held, false))
+        --s_held;
+}
 
 DayReader::DayReader(int copy, QString name, QString folder, DayReaderOptions options, SkipReporter &skips,
                      std::function<void(const QString &)> say, std::function<void()> needRescan)
@@ -206,9 +230,15 @@ void DayReader::choose()
     const QString from = m_fromOldest || m_restart ? QString() : m_options.since;
     m_restart = false;
     m_files.clear();
-    for (const QString &file : log::logFiles(m_folder))
+    const QStringList files = log::logFiles(m_folder);
+    m_left.clear();
+    for (const QString &file : files) {
         if (file >= from)
             follow(file);
+        else
+            m_left.push_back(dateOf(file));
+    }
+    m_listedOnce = !files.isEmpty();
     m_made.clear();
     m_listAgain = false;
 }
@@ -221,9 +251,13 @@ void DayReader::list()
     m_listAgain = false;
     const QStringList files = log::logFiles(m_folder);
     const QString floor = oldest();
-    for (const QString &file : files)
-        if (!m_files.contains(file) && (file >= floor || m_made.contains(file)))
+    for (const QString &file : files) {
+        if (m_files.contains(file))
+            continue;
+        const bool left = std::binary_search(m_left.begin(), m_left.end(), dateOf(file));
+        if (m_made.contains(file) || (m_listedOnce ? !left : file >= floor))
             follow(file);
+    }
     m_made.clear();
     while (m_files.size() > 1) {
         const Followed &f = m_files.begin()->second;
@@ -235,6 +269,23 @@ void DayReader::list()
             break;
         m_files.erase(m_files.begin());
     }
+    // A listing that found nothing (the folder unreadable for a moment) is not taken for one that
+    // lost every file: every file of the next would be new.
+    if (files.isEmpty())
+        return;
+    m_left.clear();
+    for (const QString &file : files)
+        if (!m_files.contains(file))
+            m_left.push_back(dateOf(file));
+    m_listedOnce = true;
+}
+
+void DayReader::leave(const QString &file)
+{
+    const int date = dateOf(file);
+    const auto at = std::lower_bound(m_left.begin(), m_left.end(), date);
+    if (at == m_left.end() || *at != date)
+        m_left.insert(at, date);
 }
 
 std::optional<Step> DayReader::next()
@@ -254,8 +305,10 @@ std::optional<Step> DayReader::next()
             continue;
         }
         const qsizetype had = qsizetype(m_files.size());
-        if (std::optional<Step> step = read(it))
+        if (std::optional<Step> step = read(it)) {
+            spare(it->second);
             return step;
+        }
         if (qsizetype(m_files.size()) != had)
             it = m_files.begin(); // one was left
         else
@@ -350,15 +403,19 @@ std::optional<Step> DayReader::atEnd(Files::iterator it)
     // keeps no position for each.
     if (it == m_files.begin() && !newest && !f.fresh && f.file.size() == f.pos.end &&
         QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
+        leave(it->first);
         m_files.erase(it);
         return std::nullopt;
     }
-    if (newest)
-        return std::nullopt; // kept open: the next line is read without opening it again
+    if (newest) {
+        spare(f); // kept open: the next line is read without opening it again
+        return std::nullopt;
+    }
     // A newer day's file is there: the monitor writes each line whole, so an unfinished tail of
     // this one will never get its LF. An older day is written to seldom: not kept open.
     const qint64 size = f.file.size();
     f.file.close();
+    spare(f);
     if (size > f.pos.end) {
         const Step skipped = skip(f, size, QStringLiteral("is unfinished at the end of its day"));
         // Reading goes on after a tail with no LF before the position.
@@ -367,6 +424,15 @@ std::optional<Step> DayReader::atEnd(Files::iterator it)
         return skipped;
     }
     return std::nullopt;
+}
+
+// An open file stays open only with leave to; a closed one gives its leave back.
+void DayReader::spare(Followed &f)
+{
+    if (!f.file.isOpen())
+        f.kept.release();
+    else if (!f.kept.take())
+        f.file.close();
 }
 
 // A link's file changes where the copy's watch does not see it: looked at slowly instead.
@@ -389,16 +455,30 @@ void DayReader::checkLink(Followed &f)
 std::optional<Step> DayReader::take(Followed &f, const log::GrowingFile::Line &line)
 {
     const QString tooLong = QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024);
-    if (line.passedOver)
-        return skip(f, line.end, tooLong);
+    if (line.passedOver) {
+        // Its bytes were let go: the last ones are read back, so that the position after it still
+        // tells a file made again on the old inode (a skip with nothing to hash would not).
+        Step skipped = skip(f, line.end, tooLong);
+        QFile file(pathOf(f.pos.file));
+        const qint64 from = std::max<qint64>(0, line.end - log::GrowingFile::KeptBytes);
+        if (file.open(QIODevice::ReadOnly) && file.seek(from)) {
+            const QByteArray last = file.read(line.end - from);
+            if (last.size() == line.end - from && last.endsWith('\n'))
+                f.pos.tail = skipped.at.tail = log::tailOf(QByteArrayView(last).chopped(1));
+        }
+        return skipped;
+    }
     // Zeros before a line are what a power cut leaves of a block that never reached the disk;
     // the monitor appends its next line after them, whole. They are part of the line's place in
     // the file, not of its text.
     QByteArrayView text = line.text;
     while (!text.isEmpty() && text.front() == '\0')
         text = text.sliced(1);
-    if (text.size() > m_options.maxLine)
-        return skip(f, line.end, tooLong);
+    if (text.size() > m_options.maxLine) {
+        Step skipped = skip(f, line.end, tooLong);
+        f.pos.tail = skipped.at.tail = log::tailOf(line.text);
+        return skipped;
+    }
     const std::optional<log::LogSample> sample =
         text.endsWith('\r') ? log::parseLogLine(text.chopped(1)) : std::optional<log::LogSample>();
     if (!sample) {

@@ -21,10 +21,29 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace quorvane::bridge {
 
 class SkipReporter;
+
+// Leave for a reader to keep a day file open between reads, shared by every reader: at most half
+// the descriptors the process may have, so that the broker's socket, the state file and the
+// folders' listings always find one. A file without it is opened for each read, as an older
+// day's is.
+class KeptOpen {
+public:
+    KeptOpen() = default;
+    KeptOpen(const KeptOpen &) = delete;
+    KeptOpen &operator=(const KeptOpen &) = delete;
+    ~KeptOpen() { release(); }
+    bool take();
+    void release();
+
+private:
+    static inline int s_held = 0;
+    bool m_held = false;
+};
 
 struct Step {
     enum Kind {
@@ -108,6 +127,7 @@ private:
         bool linkChecked = false;
         bool linked = false;      // a link: its events come elsewhere
         bool failing = false;     // an open or read error was reported
+        KeptOpen kept;            // may stay open between reads
     };
     using Files = std::map<QString, Followed>;
 
@@ -121,6 +141,8 @@ private:
     void failed(Followed &f, const QString &why);
     void checkLink(Followed &f);
     void clearRead(Followed &f);
+    void spare(Followed &f);
+    void leave(const QString &file);
     [[nodiscard]] QString pathOf(const QString &file) const;
 
     int m_copy;
@@ -135,6 +157,10 @@ private:
     bool m_restart = false;    // from the oldest file at the next step
     bool m_listAgain = true;   // a day file may have appeared since the folder was last listed
     QSet<QString> m_made;      // day files made while followed, older ones too
+    // The day files (yymmdd, sorted) listed and not followed: a day file listed later and not
+    // among them was made since, though no event said so (a share), an older day's too.
+    std::vector<int> m_left;
+    bool m_listedOnce = false;
     QSet<QString> m_saidLinked;
     QSet<QString> m_saidAhead; // day files dated after today, told
 };
