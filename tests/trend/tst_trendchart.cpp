@@ -1385,7 +1385,7 @@ private slots:
         TrendChart *chart = window.chart();
         window.setLastHours(1);
         QCOMPARE(chart->viewTo(), 23.0 * 60 + 55);
-        for (const QDateTime later : {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
+        for (const QDateTime &later : {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
             now = later;
             window.tick();
             const ClockTime from = chart->range().clockAt(int(std::lround(chart->viewFrom())));

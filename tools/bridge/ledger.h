@@ -33,7 +33,7 @@ struct Position {
     int line = 0;
     quint64 device = 0; // 0 and 0: not known yet, taken from the file when it is next opened
     quint64 inode = 0;
-    log::Tail tail;     // not known: the file is taken for the same by its identity alone
+    log::Tail tail{};   // not known: the file is taken for the same by its identity alone
     bool operator==(const Position &) const = default;
 };
 
