@@ -1,14 +1,20 @@
 // The device number reader against a second, deliberately plain reading of the same rules:
 // blanks and tabs removed, then sign, digits, point, E or D exponent handed to strtod in the
 // C locale; &H and &O whole numbers summed digit by digit. Both must give the same double,
-// bit for bit, for the bytes as Latin-1 and as UTF-8 text.
+// bit for bit, for the bytes as Latin-1 and as UTF-8 text. The strict reader of a file's field
+// likewise: a whole field of that form (no blanks, no D exponent) reads as strtod reads it, when
+// finite, and anything else as nothing.
 #include "link/protocol.h"
+#include "text/decimal.h"
 
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
+#include <optional>
+#include <regex>
 #include <locale.h>
 #include <string>
 
@@ -94,6 +100,24 @@ void check(QStringView text)
     }
 }
 
+void checkField(const std::string &field)
+{
+    static const std::regex form("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    std::optional<double> want;
+    if (std::regex_match(field, form)) {
+        const double value = strtod_l(field.c_str(), nullptr, c);
+        if (std::isfinite(value))
+            want = value;
+    }
+    const std::optional<double> got = text::readDecimal(field);
+    if (got.has_value() != want.has_value() || (got && std::memcmp(&*got, &*want, sizeof(double)) != 0)) {
+        std::fprintf(stderr, "readDecimal(\"%s\") = %s%.17g, reference %s%.17g\n", field.c_str(), got ? "" : "none ",
+                     got.value_or(0), want ? "" : "none ", want.value_or(0));
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -101,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto bytes = QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size));
     check(QString::fromLatin1(bytes));
     check(QString::fromUtf8(bytes));
+    checkField(std::string(reinterpret_cast<const char *>(data), size));
     return 0;
 }

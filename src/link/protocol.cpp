@@ -1,7 +1,7 @@
 #include "link/protocol.h"
 
-#include <charconv>
-#include <clocale>
+#include "text/decimal.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -128,19 +128,7 @@ double readDeviceNumber(QStringView text)
             cur.rewind(back);
     }
 
-    double value = 0;
-    const char *first = number.data();
-    const char *last = first + number.size();
-    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone on range errors, and the exponent's sign does not
-        // tell overflow from underflow ("0.000...1", "1000...0e-10"). strtod does: it gives
-        // +-infinity or 0. The C locale keeps "." the decimal point.
-        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-        return strtod_l(number.c_str(), nullptr, cLocale);
-    }
-    (void)ptr;
-    return value;
+    return text::decimalValue(number);
 }
 
 QString formatSingle(float value, QChar decimalSeparator)

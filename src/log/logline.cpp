@@ -1,9 +1,10 @@
 #include "log/logline.h"
 
 #include "link/protocol.h"
+#include "text/decimal.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <string_view>
 
 namespace quorvane::log {
 
@@ -30,39 +31,12 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Digits, at most one ".", an optional leading "-" and an exponent the single-precision writer
-// may use for very large or small values; strtod alone would also take blanks, hex and "inf".
-std::optional<double> readNumber(QByteArrayView field)
+// A logged value as the writer gives it, "." whatever the locale; the monitor holds floats, so a
+// value no float can hold (1e39) is no reading but damage.
+std::optional<double> readValue(QByteArrayView field)
 {
-    if (field.isEmpty() || field.size() > 40)
-        return std::nullopt;
-    qsizetype i = 0;
-    if (field[i] == '-' || field[i] == '+')
-        ++i;
-    bool digits = false, point = false;
-    for (; i < field.size() && (isDigit(field[i]) || (field[i] == '.' && !point)); ++i) {
-        digits |= isDigit(field[i]);
-        point |= field[i] == '.';
-    }
-    if (!digits)
-        return std::nullopt;
-    if (i < field.size() && (field[i] == 'E' || field[i] == 'e')) {
-        ++i;
-        if (i < field.size() && (field[i] == '-' || field[i] == '+'))
-            ++i;
-        const qsizetype start = i;
-        while (i < field.size() && isDigit(field[i]))
-            ++i;
-        if (i == start)
-            return std::nullopt;
-    }
-    if (i != field.size())
-        return std::nullopt;
-    char text[48];
-    std::copy(field.begin(), field.end(), text);
-    text[field.size()] = '\0';
-    const double value = std::strtod(text, nullptr); // the C locale: nobody here sets another
-    if (!std::isfinite(value))
+    const auto value = text::readDecimal(std::string_view(field.data(), std::size_t(field.size())));
+    if (!value || !std::isfinite(static_cast<float>(*value)))
         return std::nullopt;
     return value;
 }
@@ -92,7 +66,7 @@ std::optional<LogSample> parseLogLine(QByteArrayView line)
                 return std::nullopt;
             sample.time = QTime(hours, minutes);
         } else {
-            const auto value = readNumber(field);
+            const auto value = readValue(field);
             if (!value)
                 return std::nullopt;
             sample.values[std::size_t(column - 1)] = *value;

@@ -29,7 +29,8 @@ struct LogSample {
 
 // The reverse of logLine, for one line without its CR LF. Strict: seven fields, a quoted
 // "hh:mm" of a real time of day, then six numbers with "." as the decimal point and nothing
-// else (no blanks, no empty field). Anything else is nullopt: a damaged line, not a sample.
+// else (no blanks, no empty field), each finite as a float (the monitor holds floats). Anything
+// else is nullopt: a damaged line, not a sample. The process's locale plays no part.
 [[nodiscard]] std::optional<LogSample> parseLogLine(QByteArrayView line);
 
 } // namespace quorvane::log

@@ -1,8 +1,9 @@
 #include "settings/settingsfile.h"
 
 #include "link/protocol.h"
+#include "text/decimal.h"
 
-#include <QLocale>
+#include <string_view>
 
 namespace quorvane::settings {
 
@@ -73,11 +74,10 @@ std::optional<std::int16_t> toInteger(const std::optional<QString> &field)
 {
     if (!field)
         return std::nullopt;
-    bool ok = false;
-    const double value = QLocale::c().toDouble(*field, &ok);
-    if (!ok)
-        return std::nullopt;
-    return protocol::toInt16(value);
+    // Blanks around a field are the file's layout, not part of the number.
+    const QByteArray number = field->trimmed().toLatin1();
+    const auto value = text::readDecimal(std::string_view(number.constData(), std::size_t(number.size())));
+    return value ? protocol::toInt16(*value) : std::nullopt;
 }
 
 QByteArray quoted(const QString &text) { return '"' + text.toUtf8() + '"'; }

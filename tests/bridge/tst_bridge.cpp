@@ -2,6 +2,7 @@
 // when the broker goes away, when the bridge is killed, and over TLS with a password.
 #include "broker.h"
 #include "samples.h"
+#include "../germanlocale.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -130,6 +131,7 @@ private slots:
     void twoBridgesOnOnePcKeepTheirConnections();
     void endsOnSignalsWhateverTheNameServerDoes();
     void junkDoesNotHoldUpTheNextSample();
+    void germanDesktopPublishesTheValuesAsLogged();
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
     void runsUnderAFileSizeLimit();
@@ -601,6 +603,43 @@ void TestBridge::junkDoesNotHoldUpTheNextSample()
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 5000);
     QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")).last(), 603);
     QVERIFY2(bridge.err().count("is not a sample") <= 5, bridge.err().constData());
+}
+
+// The bridge is a Qt program: it runs under the user's locale, and a German one has a decimal
+// comma. Every value goes out as logged, and a value no float holds is a damaged line.
+void TestBridge::germanDesktopPublishesTheValuesAsLogged()
+{
+    const QString why = germanlocale::proveInChild();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath(QStringLiteral("roomLog/240101.txt"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "german");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    append(log, "\"10:00\",23.4,18.5,25.5,45.6,40.2,60.8\r\n\"10:01\",1e39,18,22,50,40,60\r\n"
+                "\"10:02\",-0.5,18,22,50.25,40,60\r\n");
+    const QProcessEnvironment german = germanlocale::environment(QProcessEnvironment());
+    QStringList env;
+    for (const QString &name : german.keys())
+        env << name + u'=' + german.value(name);
+    Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}), env);
+    QVERIFY(bridge.started());
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/room/sample").isEmpty(), 10000);
+    const QJsonObject first = json(sub.payloads("quorvane/room/sample")[0]);
+    QCOMPARE(first.value(QStringLiteral("temperature")).toDouble(), 23.4);
+    QCOMPARE(first.value(QStringLiteral("temperature_low")).toDouble(), 18.5);
+    QCOMPARE(first.value(QStringLiteral("temperature_high")).toDouble(), 25.5);
+    QCOMPARE(first.value(QStringLiteral("humidity")).toDouble(), 45.6);
+    QCOMPARE(first.value(QStringLiteral("humidity_low")).toDouble(), 40.2);
+    QCOMPARE(first.value(QStringLiteral("humidity_high")).toDouble(), 60.8);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 2, 5000);
+    QTest::qWait(200); // nothing more comes: the damaged line is not sent
+    const QJsonObject last = json(sub.payloads("quorvane/room/sample").last());
+    QCOMPARE(last.value(QStringLiteral("temperature")).toDouble(), -0.5);
+    QCOMPARE(last.value(QStringLiteral("humidity")).toDouble(), 50.25);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), (QList<int>{1, 3}));
+    QTRY_VERIFY(bridge.err().contains("room/240101.txt line 2 is not a sample"));
 }
 
 // A state file emptied by a power cut: said with its path, kept aside, and the copy's lines sent

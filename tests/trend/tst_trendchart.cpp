@@ -2,6 +2,7 @@
 // window's readout under the pointer.
 #include "log/logline.h"
 #include "trendwindow.h"
+#include "../germanlocale.h"
 
 #include <QFile>
 #include <QImage>
@@ -54,14 +55,12 @@ class TestTrendChart : public QObject {
 
     // Runs the program as a user would, with no display; returns its stderr.
     QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr,
-                const QString &locale = QString())
+                bool german = false)
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!locale.isEmpty()) {
-            env.insert(QStringLiteral("LC_ALL"), locale);
-            env.insert(QStringLiteral("LANG"), locale);
-        }
+        if (german)
+            env = germanlocale::environment(env);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must choose offscreen by itself
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -186,6 +185,59 @@ private slots:
         QCOMPARE(exitCode, 2);
     }
 
+    // What --csv and --png read is the whole file, and what they cannot read they say, never
+    // giving fewer rows with exit 0.
+    void csvReadsEverythingOrSaysWhy()
+    {
+        QTemporaryDir logs;
+        const auto line = [](int minute, float t) {
+            return quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60});
+        };
+        const auto write = [&](const QString &name, const QByteArray &bytes, qint64 zeros = 0, const QByteArray &after = {}) {
+            QFile f(logs.filePath(name));
+            QVERIFY(QDir().mkpath(QFileInfo(f).path()));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), bytes.size());
+            QVERIFY(f.resize(f.size() + zeros)); // sparse: a preallocated file
+            QVERIFY(f.seek(f.size()));
+            QCOMPARE(f.write(after), after.size());
+        };
+        int exitCode = 0;
+        QString out;
+
+        // 33 MB without a line end, and samples after it.
+        write(QStringLiteral("long.txt"), line(600, 20.5f), 33 << 20, "\r\n" + line(601, 21.5f) + line(602, 22.5f));
+        QString err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("long.txt"))},
+                          &exitCode, &out);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(out.split(QStringLiteral("\r\n")).mid(1),
+                 QStringList({QStringLiteral("2000-01-01T10:00,20.5,18,25,50,40,60"),
+                              QStringLiteral("2000-01-01T10:01,21.5,18,25,50,40,60"),
+                              QStringLiteral("2000-01-01T10:02,22.5,18,25,50,40,60"), QString()}));
+        QVERIFY2(err.contains(QStringLiteral("long.txt: 1 damaged line skipped")), qPrintable(err));
+
+        // A day dated later (a PC clock set wrong once) is not the latest: the day the monitor writes is.
+        write(QStringLiteral("roomLog/240301.txt"), line(600, 20.5f));
+        write(QStringLiteral("roomLog/991231.txt"), line(700, 30));
+        err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("roomLog"))}, &exitCode, &out);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1), QStringLiteral("2024-03-01T10:00,20.5,18,25,50,40,60"));
+
+        // A day that cannot be read: said with the file and the reason, nothing written, exit 1.
+        QVERIFY(QDir().mkpath(logs.filePath(QStringLiteral("roomLog/240302.txt"))));
+        for (const QString &option : {QStringLiteral("--csv"), QStringLiteral("--png")}) {
+            const QString output = logs.filePath(QStringLiteral("out"));
+            err = run({option, output, QStringLiteral("--range"), QStringLiteral("week"), QStringLiteral("--end"),
+                       QStringLiteral("240302"), logs.filePath(QStringLiteral("roomLog"))},
+                      &exitCode);
+            QCOMPARE(exitCode, 1);
+            QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot read %1: not a file")
+                                      .arg(logs.filePath(QStringLiteral("roomLog/240302.txt")))),
+                     qPrintable(err));
+            QVERIFY(!QFile::exists(output));
+        }
+    }
+
     // Help, and the help after a mistyped option, come without a display (a server, ssh).
     void helpAndWrongOptionsNeedNoDisplay_data()
     {
@@ -264,7 +316,8 @@ private slots:
         for (int minute = 8 * 60; minute < 9 * 60; minute += 10)
             append(QStringLiteral("240301.txt"), minute, 21);
 
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate());
+        // Given as Tab completion types it: with a slash at the end (twice, by a slip of the hand).
+        TrendWindow window(LogSource::forPath(folder + QStringLiteral("//")), Span::Day, QDate());
         window.resize(900, 560);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -311,6 +364,50 @@ private slots:
         append(QStringLiteral("240304.txt"), 0, 17);
         QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 4), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 1, 2000);
+    }
+
+    // A day file dated later than today (a PC clock set wrong once, a mistyped date) never hides
+    // the day the monitor writes: the window opens on it, End comes back to it, it moves on at
+    // midnight, and the later day is reached by the keys and named in the bar. A day that cannot
+    // be read is named there too.
+    void laterDayNeverHidesTheDayBeingWritten()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto append = [&](const QString &name, int minute) {
+            QFile f(folder + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60}));
+        };
+        append(QStringLiteral("240301.txt"), 600);
+        append(QStringLiteral("240302.txt"), 600);
+        append(QStringLiteral("250101.txt"), 600);
+        QDate today(2024, 3, 2);
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QCOMPARE(window.end(), QDate(2024, 3, 2));
+        QCOMPARE(window.notice(), QStringLiteral("dated after today (2024-03-02), shown only when asked for: 250101.txt"));
+        QTest::keyClick(chart, Qt::Key_Right);
+        QCOMPARE(window.end(), QDate(2025, 1, 1));
+        QTest::keyClick(chart, Qt::Key_End);
+        QCOMPARE(window.end(), QDate(2024, 3, 2));
+
+        // Midnight: the monitor's next file, and the view follows it, not the later day.
+        today = QDate(2024, 3, 3);
+        append(QStringLiteral("240302.txt"), 1439);
+        append(QStringLiteral("240303.txt"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 3), 2000);
+
+        // A week that holds a day file that cannot be read.
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/240228.txt")));
+        QTest::keyClick(chart, Qt::Key_W);
+        QCOMPARE(chart->range().days.size(), 7);
+        QVERIFY2(window.notice().startsWith(QStringLiteral("cannot read %1/240228.txt: not a file\n").arg(folder)),
+                 qPrintable(window.notice()));
     }
 
     void keysAndButtonsStepThroughTheDaysWithALog()
@@ -397,23 +494,27 @@ private slots:
 
     void csvIsTheSameInEveryLocale_data()
     {
-        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("german");
         QTest::addColumn<bool>("toStandardOutput");
-        QTest::newRow("C") << QStringLiteral("C.UTF-8") << false;
-        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << false;
-        QTest::newRow("German, standard output") << QStringLiteral("de_DE.UTF-8") << true;
+        QTest::newRow("C") << false << false;
+        QTest::newRow("German") << true << false;
+        QTest::newRow("German, standard output") << true << true;
     }
     void csvIsTheSameInEveryLocale()
     {
-        QFETCH(QString, locale);
+        QFETCH(bool, german);
         QFETCH(bool, toStandardOutput);
+        if (german) {
+            const QString why = germanlocale::proveInChild();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         const QString csv = dir.filePath(QStringLiteral("week.csv"));
         QFile::remove(csv);
         int exitCode = 0;
         QString out;
         const QString err = run({QStringLiteral("--csv"), toStandardOutput ? QStringLiteral("-") : csv,
                                  QStringLiteral("--range"), QStringLiteral("week"), fixture(QStringLiteral("week"))},
-                                &exitCode, &out, locale);
+                                &exitCode, &out, german);
         QCOMPARE(exitCode, 0);
         QVERIFY2(!err.contains(QStringLiteral("quorvane-trend")), qPrintable(err));
         QString text = out;

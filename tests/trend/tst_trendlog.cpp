@@ -42,6 +42,7 @@ private slots:
         QTest::newRow("time without leading zero") << QByteArray("\"4:05\",21.5,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("word for a value") << QByteArray("\"14:05\",warm,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("infinite value") << QByteArray("\"14:05\",inf,18,25,48.2,40,60\r\n") << false;
+        QTest::newRow("beyond a float") << QByteArray("\"08:30\",1e39,18,22,50,40,60\r\n") << false;
         QTest::newRow("empty value") << QByteArray("\"14:05\",21.5,,25,48.2,40,60\r\n") << false;
         QTest::newRow("zeros after a crash") << QByteArray("\0\0\0\0\r\n", 6) << false;
     }
@@ -272,6 +273,103 @@ private slots:
         QCOMPARE(range.samples.size(), 4);
         QCOMPARE(range.samples[1].temperature, 31.0f);
         QCOMPARE(range.samples[3].temperature, 33.0f);
+    }
+
+    // A preallocated or zero-filled file: a stretch of 33 MB without a line end, made sparse. It
+    // is one damaged line, read once; the samples on either side of it are all there.
+    void longStretchWithoutALineEndIsOneDamagedLine()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("240302.txt"));
+        const auto line = [](int minute) {
+            return quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
+        };
+        const auto append = [&](const QByteArray &bytes) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::Append));
+            QCOMPARE(f.write(bytes), bytes.size());
+        };
+        const auto zeros = [&](qint64 bytes) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(f.size() + bytes));
+        };
+        append(line(1) + line(2));
+        zeros(33 << 20);
+
+        RangeLog range = readRange(dir.path(), QDate(2024, 3, 2), Span::Day);
+        QCOMPARE(range.samples.size(), 2);
+        QCOMPARE(range.skipped(), 1);
+        QCOMPARE(range.days[0].readTo, QFileInfo(file).size());
+        QVERIFY(rangeIsCurrent(range)); // nothing to read again until the file changes
+        QVERIFY(!refreshRange(range));
+
+        // The monitor appends after the zeros: its first line ends the stretch, the next is a sample.
+        append(line(3) + line(4));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 3);
+        QCOMPARE(range.samples.last().minute, 4);
+        QCOMPARE(range.skipped(), 1);
+        QVERIFY(rangeIsCurrent(range));
+
+        // Read whole (--csv, --png, a file of another name): everything after the 33 MB as well.
+        zeros(40 << 20);
+        append("\r\n" + line(5));
+        const RangeLog whole = readFileRange(file);
+        QCOMPARE(whole.samples.size(), 4);
+        QCOMPARE(whole.samples.last().minute, 5);
+        QCOMPARE(whole.skipped(), 2);
+    }
+
+    void latestDayIsTheOneTheMonitorWrites_data()
+    {
+        QTest::addColumn<QList<QDate>>("days");
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<QDate>("latest");
+        const QDate a(2024, 3, 1), b(2024, 3, 2), future(2031, 1, 1);
+        QTest::newRow("a day dated later") << QList<QDate>{a, b, future} << b << b;
+        QTest::newRow("today has no log yet") << QList<QDate>{a, future} << b << a;
+        QTest::newRow("all later") << QList<QDate>{future, future.addDays(1)} << b << future;
+        QTest::newRow("none") << QList<QDate>{} << b << QDate();
+    }
+    void latestDayIsTheOneTheMonitorWrites()
+    {
+        QFETCH(QList<QDate>, days);
+        QFETCH(QDate, today);
+        QFETCH(QDate, latest);
+        QCOMPARE(latestDay(days, today), latest);
+        QTemporaryDir dir;
+        for (QDate day : days) {
+            QFile f(dir.filePath(quorvane::log::logFileName(day)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(logFileFor(dir.path(), today),
+                 latest.isValid() ? dir.filePath(quorvane::log::logFileName(latest)) : QString());
+    }
+
+    // A day file that cannot be read is no day without samples: it is said with its path and why.
+    void unreadableDayIsSaid()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("240302.txt")));
+        RangeLog range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
+        QCOMPARE(range.problems(),
+                 QStringList{QStringLiteral("cannot read %1: not a file").arg(dir.filePath(QStringLiteral("240302.txt")))});
+        QVERIFY(rangeIsCurrent(range));
+        QVERIFY(!refreshRange(range));
+        const QString file = dir.filePath(QStringLiteral("240301.txt"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.setPermissions(QFileDevice::WriteOwner));
+        }
+        QFile probe(file);
+        if (!probe.open(QIODevice::ReadOnly)) { // a file without read permission, unless run as root
+            range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
+            QCOMPARE(range.problems().size(), 2);
+            QVERIFY2(range.problems().first().startsWith(QStringLiteral("cannot read %1: ").arg(file)),
+                     qPrintable(range.problems().first()));
+        }
     }
 };
 

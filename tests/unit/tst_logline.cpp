@@ -2,6 +2,7 @@
 
 #include "log/logline.h"
 #include "testsupport.h"
+#include "../germanlocale.h"
 
 #include <QTest>
 
@@ -25,6 +26,8 @@ private slots:
     void readsBackWhatItWrites();
     void readsLine_data();
     void readsLine();
+    void readsLineUnderGermanLocale_data() { readsLine_data(); }
+    void readsLineUnderGermanLocale();
 };
 
 void TestLogLine::writesLine_data()
@@ -137,6 +140,9 @@ void TestLogLine::readsLine_data()
     bad("not a number", "\"14:05\",nan,18,25,45.6,40,60");
     bad("infinite", "\"14:05\",inf,18,25,45.6,40,60");
     bad("overflowing exponent", "\"14:05\",1e999,18,25,45.6,40,60");
+    // The monitor holds floats: a value no float can hold is damage, never infinity downstream.
+    bad("beyond a float", "\"08:30\",1e39,18,22,50,40,60");
+    bad("beyond a float, negative", "\"08:30\",20,-3.5e38,22,50,40,60");
     bad("two points", "\"14:05\",1.2.3,18,25,45.6,40,60");
     bad("hex", "\"14:05\",0x10,18,25,45.6,40,60");
     bad("NUL bytes", QByteArray("\"14:05\",2\0,18,25,45.6,40,60", 27));
@@ -155,6 +161,14 @@ void TestLogLine::readsLine()
     QCOMPARE(sample->time, time);
     for (std::size_t i = 0; i < 6; ++i)
         QCOMPARE(sample->values[i], values[i]);
+}
+
+// Every Qt program sets the user's locale: a German desktop's decimal comma must not cut
+// "23.4" down to 23, nor make "23,4" a number.
+void TestLogLine::readsLineUnderGermanLocale()
+{
+    QUORVANE_IN_GERMAN_CHILD();
+    readsLine();
 }
 
 QTEST_GUILESS_MAIN(TestLogLine)

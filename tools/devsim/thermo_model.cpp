@@ -1,5 +1,7 @@
 #include "thermo_model.h"
 
+#include "text/decimal.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -81,15 +83,10 @@ bool parseValue(const std::string &text, double &out)
 {
     std::string t = text;
     std::replace(t.begin(), t.end(), ',', '.');
-    if (!t.empty() && t.front() == '+')
-        t.erase(0, 1);
-    if (t.empty())
+    const auto v = quorvane::text::readDecimal(t);
+    if (!v)
         return false;
-    double v = 0;
-    auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(v))
-        return false;
-    out = v;
+    out = *v;
     return true;
 }
 

@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
                                    QStringLiteral("day|week|month"), QStringLiteral("day"));
     const QCommandLineOption end(QStringLiteral("end"),
                                  QStringLiteral("The last day shown (default: the day named, or the latest "
-                                                "day in the folder)."),
+                                                "day in the folder not after today)."),
                                  QStringLiteral("yymmdd"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600)."),
                                   QStringLiteral("WxH"), QStringLiteral("1200x600"));
@@ -136,15 +136,14 @@ int main(int argc, char *argv[])
 
     if (!endDay.isValid() && source.isFolder())
         endDay = dateOfLogName(QFileInfo(logFileFor(path)).fileName());
-    if (!source.isFolder()) {
-        QFile file(source.file);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "quorvane-trend: cannot read %s: %s\n", qPrintable(source.file),
-                         qPrintable(file.errorString()));
-            return 1;
-        }
-    }
     RangeLog shown = source.read(endDay, span);
+    // A day that cannot be read is not a day without samples: the figures would be wrong without
+    // a word. Nothing is written.
+    const QStringList problems = shown.problems();
+    for (const QString &problem : problems)
+        std::fprintf(stderr, "quorvane-trend: %s\n", qPrintable(problem));
+    if (!problems.isEmpty())
+        return 1;
     const int skipped = shown.skipped();
     const qsizetype samples = shown.samples.size();
     if (parser.isSet(csv) && !saveCsv(parser.value(csv), shown))

@@ -67,7 +67,13 @@ void sortFrom(QList<Sample> &samples, qsizetype first)
         std::stable_sort(samples.begin() + first, samples.end(), byMinute);
 }
 
-constexpr qint64 MaxRead = 32 << 20;
+// A file is read a piece at a time, never all into memory at once: a day at one sample a second
+// is about 3 MB, but nothing stops a file from being many times that.
+constexpr qint64 Piece = 8 << 20;
+// A log line is some 40 bytes. A stretch this long without a line end (a preallocated or
+// zero-filled file) is damage: it is counted once and passed over as it is read, never held
+// whole, and never read again.
+constexpr qsizetype LongStretch = 64 * 1024;
 
 // One read of a day's file, made apart from the range so that days can be read side by side.
 struct DayRead {
@@ -75,25 +81,38 @@ struct DayRead {
     QList<Sample> samples; // in time order
     int skipped = 0;
     qint64 size = 0;         // bytes read
-    qsizetype taken = 0;     // up to the end of the last whole line
+    qsizetype taken = 0;     // up to the end of the last whole line (or of a stretch passed over)
     bool openLine = false;
-    bool unreadable = false; // there, but not to be read (no permission)
+    bool skipping = false;   // the file ends inside a long stretch without a line end
+    bool unreadable = false; // there, but not to be read (no permission, not a file)
     bool replaced = false;   // the bytes before the start were not those read last time
+    QString problem;         // why it could not be read
     QByteArray lastBytes;    // the end of what was taken
 };
 
+void keepEnd(QByteArray &last, QByteArrayView bytes)
+{
+    last.append(bytes.last(std::min<qsizetype>(bytes.size(), 64)));
+    if (last.size() > 64)
+        last = last.last(64);
+}
+
 // Reads on from a byte offset. The bytes just before it must still be those taken last time: a
 // file that was replaced (an editor's save, a copy over it) or rewritten is not added to.
-DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {})
+DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {},
+                 bool skipping = false)
 {
     DayRead read;
-    if (!QFileInfo(file).isFile())
-        return read; // missing; and a pipe or a device of that name would never end
+    const QFileInfo info(file);
+    if (!info.exists())
+        return read; // missing: a day without a log
     QFile f(file);
     const qint64 start = from - before.size();
-    if (!f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start))) {
-        read.size = QFileInfo(file).size();
-        read.unreadable = QFileInfo(file).isFile();
+    // A pipe or a device of that name would never end; a folder is no log either.
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start))) {
+        read.size = info.size();
+        read.unreadable = true;
+        read.problem = info.isFile() ? f.errorString() : QStringLiteral("not a file");
         return read;
     }
     read.opened = true;
@@ -101,13 +120,41 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
         read.replaced = true;
         return read;
     }
-    // A day at one sample a second is about 3 MB: a file many times that is no day log, and is
-    // read a piece at a time (the window takes up the rest as it would new lines) rather than
-    // all into memory at once.
-    const QByteArray text = f.read(std::clamp<qint64>(f.size() - f.pos(), 0, MaxRead));
-    read.size = text.size();
-    read.taken = takeLines(text, whole && f.atEnd(), base, read.samples, read.skipped, &read.openLine);
-    read.lastBytes = text.first(read.taken).last(std::min<qsizetype>(read.taken, 64));
+    read.skipping = skipping;
+    QByteArray text; // the unfinished line from the last piece, then the next piece
+    for (;;) {
+        const qsizetype held = text.size();
+        text.resize(held + Piece);
+        const qint64 got = f.read(text.data() + held, Piece);
+        text.resize(held + std::max<qint64>(got, 0));
+        if (got < 0) {
+            read.problem = f.errorString();
+            break;
+        }
+        read.size += got;
+        const bool atEnd = got == 0;
+        qsizetype pos = 0;
+        if (read.skipping) {
+            const qsizetype lineEnd = text.indexOf('\n');
+            pos = lineEnd < 0 ? text.size() : lineEnd + 1;
+            read.skipping = lineEnd < 0;
+        }
+        pos += takeLines(QByteArrayView(text).sliced(pos), false, base, read.samples, read.skipped, nullptr);
+        if (!read.skipping && text.size() - pos > LongStretch) {
+            ++read.skipped;
+            read.skipping = true;
+            pos = text.size();
+        }
+        keepEnd(read.lastBytes, QByteArrayView(text).first(pos));
+        read.taken += pos;
+        text.remove(0, pos);
+        if (atEnd)
+            break;
+    }
+    // Read whole, the last line is taken without its line end; while the monitor writes, it may be
+    // half a line, so a file that is followed waits for the rest.
+    if (whole && !read.skipping && read.problem.isEmpty())
+        takeLines(text, true, base, read.samples, read.skipped, &read.openLine);
     sortFrom(read.samples, 0);
     return read;
 }
@@ -115,9 +162,10 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 // Adds a read to its day, which is the last one with samples in the range.
 void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 {
+    day.problem = read.problem;
     if (!read.opened) {
         // An unreadable file is a day without samples until it changes, not one to try again and again.
-        day.present = read.unreadable;
+        day.present = read.unreadable && QFileInfo(day.file).isFile();
         day.seen = read.size;
         return;
     }
@@ -128,6 +176,7 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
     day.readTo += read.taken;
     day.skipped += read.skipped;
     day.openLine = read.openLine;
+    day.skipping = read.skipping;
     if (read.taken > 0)
         day.lastBytes = read.lastBytes;
     samples.append(read.samples);
@@ -143,7 +192,7 @@ void readAll(RangeLog &range)
     qint64 bytes = 0;
     for (RangeDay &day : range.days) {
         day = RangeDay{day.date, day.file};
-        bytes += std::clamp<qint64>(QFileInfo(day.file).size(), 0, MaxRead);
+        bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
     }
     range.samples.reserve(qsizetype(bytes / 21 + 16));
     // Reading is mostly turning text into numbers: a few days at once, one for each processor,
@@ -233,7 +282,15 @@ QList<QDate> logDays(const QString &folder)
     return days;
 }
 
-QString logFileFor(const QString &path)
+QDate latestDay(const QList<QDate> &days, QDate today)
+{
+    const auto after = std::upper_bound(days.cbegin(), days.cend(), today);
+    if (after != days.cbegin())
+        return *(after - 1);
+    return days.isEmpty() ? QDate() : days.first();
+}
+
+QString logFileFor(const QString &path, QDate today)
 {
     const QFileInfo info(path);
     if (!info.isDir())
@@ -241,7 +298,7 @@ QString logFileFor(const QString &path)
     const QDir dir(path);
     const QList<QDate> days = logDays(path);
     if (!days.isEmpty())
-        return dir.absoluteFilePath(log::logFileName(days.last()));
+        return dir.absoluteFilePath(log::logFileName(latestDay(days, today)));
     const QStringList byTime = dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
     return byTime.isEmpty() ? QString() : dir.absoluteFilePath(byTime.first());
 }
@@ -291,6 +348,15 @@ int RangeLog::skipped() const
     for (const RangeDay &day : days)
         n += day.skipped;
     return n;
+}
+
+QStringList RangeLog::problems() const
+{
+    QStringList out;
+    for (const RangeDay &day : days)
+        if (!day.problem.isEmpty())
+            out << QStringLiteral("cannot read %1: %2").arg(day.file, day.problem);
+    return out;
 }
 
 RangeLog readRange(const QString &folder, QDate end, Span span)
@@ -347,7 +413,7 @@ bool refreshRange(RangeLog &range)
         }
         const qsizetype before = range.samples.size();
         const int skippedBefore = day.skipped;
-        DayRead read = readFile(day.file, day.readTo, int(i) * MinutesPerDay, false, day.lastBytes);
+        DayRead read = readFile(day.file, day.readTo, int(i) * MinutesPerDay, false, day.lastBytes, day.skipping);
         if (read.replaced) {
             readAll(range);
             return true;

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QIODevice;
 
@@ -42,9 +43,14 @@ struct Gap {
 // interval, more than five minutes is a hole.
 [[nodiscard]] QList<Gap> findGaps(const QList<Sample> &samples);
 
+// The day the monitor is writing, of the days that have a log: the latest not after today. A
+// day dated later (a PC clock set wrong once, a mistyped name) never hides it; only when every
+// day is later, the earliest of them.
+[[nodiscard]] QDate latestDay(const QList<QDate> &days, QDate today);
+
 // The file to show for a path: the file itself, or in a folder the latest day log (yymmdd.txt
-// by name, otherwise the newest *.txt). Empty when there is none.
-[[nodiscard]] QString logFileFor(const QString &path);
+// by name, as latestDay() chooses, otherwise the newest *.txt). Empty when there is none.
+[[nodiscard]] QString logFileFor(const QString &path, QDate today = QDate::currentDate());
 
 // The date a yymmdd.txt name stands for; invalid for any other name.
 [[nodiscard]] QDate dateOfLogName(const QString &fileName);
@@ -72,6 +78,8 @@ struct RangeDay {
     qint64 seen = 0;                // the file's size when it was last read
     QByteArray lastBytes{};         // the end of what was taken, to tell an added-to file from a new one
     bool openLine = false;          // the file ended inside a line when it was read
+    bool skipping = false;          // the file ended inside a long stretch without a line end
+    QString problem{};              // why the file could not be read; empty when it could
 };
 
 // Days side by side on one time axis; a missing day is a day without samples.
@@ -82,6 +90,8 @@ struct RangeLog {
     [[nodiscard]] QDate first() const { return days.isEmpty() ? QDate() : days.first().date; }
     [[nodiscard]] int minutes() const { return int(days.size()) * MinutesPerDay; }
     [[nodiscard]] int skipped() const;
+    // "cannot read /path/240315.txt: Permission denied", one a day that could not be read.
+    [[nodiscard]] QStringList problems() const;
 };
 
 [[nodiscard]] RangeLog readRange(const QString &folder, QDate end, Span span);

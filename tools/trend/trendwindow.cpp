@@ -1,10 +1,13 @@
 #include "trendwindow.h"
 
+#include "log/logline.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,7 +17,8 @@ namespace quorvane::trend {
 LogSource LogSource::forPath(const QString &path, QDate *day)
 {
     LogSource source;
-    const QFileInfo info(path);
+    // Tab completion ends a folder with a slash; the copy's name is the last name in the path.
+    const QFileInfo info(QDir::cleanPath(path));
     const QDate date = info.isDir() ? QDate() : dateOfLogName(info.fileName());
     if (info.isDir())
         source.folder = info.absoluteFilePath();
@@ -56,8 +60,9 @@ QString rangeTitle(const LogSource &source, const RangeLog &range, Span span)
     return title;
 }
 
-TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent)
-    : QWidget(parent), m_source(std::move(source)), m_span(span), m_end(end), m_chart(new TrendChart(this))
+TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent, std::function<QDate()> today)
+    : QWidget(parent), m_source(std::move(source)), m_span(span), m_end(end), m_chart(new TrendChart(this)),
+      m_today(today ? std::move(today) : [] { return QDate::currentDate(); })
 {
     const auto button = [&](const QString &text, const QString &tip) {
         auto *b = new QPushButton(text, this);
@@ -74,6 +79,9 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     m_spanChoice->setCurrentIndex(int(m_span));
     m_spanChoice->setToolTip(QStringLiteral("Range shown, ending with the chosen day (D, W, M)"));
     m_spanChoice->setFocusPolicy(Qt::NoFocus);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("notice"));
+    m_notice->setTextFormat(Qt::PlainText);
 
     auto *bar = new QHBoxLayout;
     bar->addWidget(m_first);
@@ -82,7 +90,8 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     bar->addWidget(m_latest);
     bar->addSpacing(12);
     bar->addWidget(m_spanChoice);
-    bar->addStretch(1);
+    bar->addSpacing(12);
+    bar->addWidget(m_notice, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(bar);
@@ -104,7 +113,7 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     if (m_source.isFolder()) {
         m_days = logDays(m_source.folder);
         if (!m_end.isValid())
-            m_end = m_days.isEmpty() ? QDate::currentDate() : m_days.last();
+            m_end = m_days.isEmpty() ? m_today() : latest();
     }
     load(false);
 }
@@ -152,10 +161,12 @@ void TrendWindow::firstDay()
     setEnd(end);
 }
 
+QDate TrendWindow::latest() const { return trend::latestDay(m_days, m_today()); }
+
 void TrendWindow::latestDay()
 {
     if (!m_days.isEmpty())
-        setEnd(m_days.last());
+        setEnd(latest());
 }
 
 void TrendWindow::keyPressEvent(QKeyEvent *event)
@@ -202,11 +213,12 @@ void TrendWindow::load(bool keepPointer)
 void TrendWindow::refresh()
 {
     if (m_source.isFolder()) {
-        const bool onLatest = m_days.isEmpty() || m_end >= m_days.last();
+        const bool onLatest = m_days.isEmpty() || m_end >= latest();
         m_days = logDays(m_source.folder);
         // After midnight the monitor starts a new file: a view on the latest day moves on to it.
-        if (onLatest && !m_days.isEmpty() && m_days.last() > m_end) {
-            m_end = m_days.last();
+        // A day dated later than today is not the one the monitor writes, and is no reason to move.
+        if (onLatest && !m_days.isEmpty() && latest() > m_end) {
+            m_end = latest();
             load(true);
             return;
         }
@@ -261,8 +273,26 @@ void TrendWindow::watch()
     m_first->setEnabled(hasBefore);
     m_previous->setEnabled(hasBefore);
     m_next->setEnabled(hasAfter);
-    m_latest->setEnabled(hasAfter);
+    m_latest->setEnabled(folder && !m_days.isEmpty() && latest() != m_end);
     m_spanChoice->setEnabled(folder);
+    showNotice();
+}
+
+QString TrendWindow::notice() const { return m_notice->text(); }
+
+void TrendWindow::showNotice()
+{
+    QStringList said = m_chart->range().problems();
+    const QDate today = m_today();
+    QStringList later;
+    for (auto day = std::upper_bound(m_days.cbegin(), m_days.cend(), today); day != m_days.cend(); ++day)
+        later << log::logFileName(*day);
+    if (!later.isEmpty())
+        said << QStringLiteral("dated after today (%1), shown only when asked for: %2")
+                    .arg(QLocale::c().toString(today, QStringLiteral("yyyy-MM-dd")), later.join(QStringLiteral(", ")));
+    const QString text = said.join(QLatin1Char('\n'));
+    if (m_notice->text() != text)
+        m_notice->setText(text);
 }
 
 void TrendWindow::showTitle() { setWindowTitle(m_chart->title() + QStringLiteral(" \u2013 Quorvane trend")); }

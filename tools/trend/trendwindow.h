@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace quorvane::trend {
@@ -32,12 +35,17 @@ struct LogSource {
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    TrendWindow(LogSource source, Span span, QDate end, QWidget *parent = nullptr);
+    // today: the clock's date, unless a test gives its own; the day the monitor writes is the
+    // latest not after it.
+    TrendWindow(LogSource source, Span span, QDate end, QWidget *parent = nullptr,
+                std::function<QDate()> today = {});
 
     [[nodiscard]] TrendChart *chart() const { return m_chart; }
     [[nodiscard]] QDate end() const { return m_end; }
     [[nodiscard]] Span span() const { return m_span; }
     [[nodiscard]] const QList<QDate> &days() const { return m_days; } // with a log, oldest first
+    // What the bar says beside the buttons: days dated after today, files that cannot be read.
+    [[nodiscard]] QString notice() const;
 
     void setSpan(Span span);
     void setEnd(QDate end);
@@ -58,6 +66,8 @@ private:
     void refresh();
     void watch();
     void showTitle();
+    void showNotice();
+    [[nodiscard]] QDate latest() const;
 
     LogSource m_source;
     Span m_span;
@@ -68,6 +78,8 @@ private:
     TrendChart *m_chart;
     QPushButton *m_first, *m_previous, *m_next, *m_latest;
     QComboBox *m_spanChoice;
+    QLabel *m_notice;
+    std::function<QDate()> m_today;
 };
 
 } // namespace quorvane::trend
