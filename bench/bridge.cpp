@@ -82,7 +82,7 @@ public:
         m_mosq = mosquitto_new("bench-sub", false, this);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto *m, void *, int rc) {
             if (rc == 0)
-                mosquitto_subscribe(m, nullptr, "quorvane/+/sample", 1);
+                mosquitto_subscribe(m, nullptr, "quorvane/+/+/sample", 1);
         });
         mosquitto_subscribe_callback_set(m_mosq, [](mosquitto *, void *self, int, int, const int *) {
             static_cast<Arrivals *>(self)->m_ready = true;
@@ -201,7 +201,7 @@ int main(int argc, char *argv[])
     QProcess bridge;
     bridge.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList bridgeArgs{QStringLiteral("--broker"), broker->url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
-                           QStringLiteral("--since"), QStringLiteral("240101"), rooms};
+                           QStringLiteral("--since"), QStringLiteral("240101"), QStringLiteral("--pc-name"), QStringLiteral("bench"), rooms};
     if (backlog == 0) // the throughput of the lines alone
         bridgeArgs.insert(4, QStringLiteral("--no-discovery"));
     QElapsedTimer started;
@@ -227,7 +227,7 @@ int main(int argc, char *argv[])
         int stuck = 0;
         for (int c = 0; c < copies; ++c)
             for (int n = 1; n <= backlog + 1; ++n)
-                if (!arrivals.at(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n).toLatin1())) {
+                if (!arrivals.at(QStringLiteral("quorvane/bench/room%1/sample %2").arg(c).arg(n).toLatin1())) {
                     ++stuck;
                     break;
                 }
@@ -276,7 +276,7 @@ int main(int argc, char *argv[])
             const int c = int(tick % copies);
             const int n = written[std::size_t(c)]++;
             append(file(c), line(n));
-            writtenAt.insert(QStringLiteral("quorvane/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
+            writtenAt.insert(QStringLiteral("quorvane/bench/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
         }
     });
     const qsizetype before = arrivals.count();

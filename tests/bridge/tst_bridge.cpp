@@ -4,11 +4,13 @@
 #include "samples.h"
 #include "../germanlocale.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -91,8 +93,31 @@ QStringList args(const Broker &broker, const QTemporaryDir &tmp, QStringList res
 {
     return QStringList{QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"),
                        tmp.filePath(QStringLiteral("state")), QStringLiteral("--client-id"), QStringLiteral("test"),
-                       QStringLiteral("--since"), QStringLiteral("240101")} +
+                       QStringLiteral("--pc-name"), QStringLiteral("test-pc"), QStringLiteral("--since"), QStringLiteral("240101")} +
            rest;
+}
+
+// The room's one retained discovery config, as a subscriber last heard it.
+QJsonObject config(const Subscriber &sub, const QByteArray &id)
+{
+    const QList<QByteArray> all = sub.payloads("homeassistant/device/" + id + "/config");
+    return all.isEmpty() ? QJsonObject() : json(all.last());
+}
+
+// What the broker holds retained now under a prefix, as a subscriber arriving now gets it.
+QMap<QByteArray, QByteArray> retainedNow(const Broker &broker, const QByteArray &prefix)
+{
+    Subscriber late(broker.port(), "late-" + QByteArray::number(QRandomGenerator::global()->generate()));
+    QElapsedTimer waited;
+    waited.start();
+    while (!late.ready() && waited.elapsed() < 5000)
+        QTest::qWait(20);
+    QTest::qWait(500); // the retained messages come right after the subscriptions
+    QMap<QByteArray, QByteArray> out;
+    for (const Message &m : late.messages())
+        if (m.retained && m.topic.startsWith(prefix))
+            out.insert(m.topic, m.payload);
+    return out;
 }
 
 bool run(const QString &program, const QStringList &arguments, const QString &dir)
@@ -135,6 +160,10 @@ private slots:
     void unreadableStateSendsAgainFromTheOldestFile();
     void oneBridgePerStateFolder();
     void runsUnderAFileSizeLimit();
+    void copiesOfOneNameOnTwoPcsAreTwoRooms();
+    void namesAndIdsAreKeptAcrossRestarts();
+    void twoBridgesOnOneRoomAreTold();
+    void copiesAppearingTogetherAreSaidOnce();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -153,30 +182,40 @@ void TestBridge::followsCopiesLinesAndDays()
     Bridge bridge(args(broker, tmp, {rooms}));
     QVERIFY(bridge.started());
 
-    const QByteArray kitchen = "quorvane/kitchen/sample";
+    const QByteArray kitchen = "quorvane/test-pc/kitchen/sample";
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 2, 10000);
     QCOMPARE(json(sub.payloads(kitchen).first()),
              QJsonDocument::fromJson(R"({"time":")" + localTime(QDate(2024, 1, 1), QTime(8, 0)).toUtf8() +
                                      R"(","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
                                      R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})")
                  .object());
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/cellar/sample").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/cellar/sample").size(), 1, 5000);
     QCOMPARE(sub.payloads("quorvane/bridge/test/status"), QList<QByteArray>{"online"});
 
-    // One device per copy for Home Assistant, fed by the copy's state, alive with the bridge.
-    QTRY_VERIFY(!sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").isEmpty());
-    const QJsonObject temperature = json(sub.payloads("homeassistant/sensor/quorvane_kitchen/temperature/config").first());
-    QCOMPARE(temperature.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/kitchen/state"));
-    const QJsonArray alive = temperature.value(QStringLiteral("availability")).toArray();
+    // One device per copy for Home Assistant, fed by the copy's state, alive with the bridge: one
+    // retained config holding its six sensors, with the keys Home Assistant takes today.
+    QTRY_VERIFY(!config(sub, "quorvane_test-pc_kitchen").isEmpty());
+    const QJsonObject device = config(sub, "quorvane_test-pc_kitchen");
+    QCOMPARE(device.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/test-pc/kitchen/state"));
+    const QJsonArray alive = device.value(QStringLiteral("availability")).toArray();
     QCOMPARE(alive.size(), 2);
     QCOMPARE(alive[0].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/bridge/test/status"));
-    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/kitchen/availability"));
+    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/test-pc/kitchen/availability"));
+    QCOMPARE(device.value(QStringLiteral("o")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("quorvane-bridge"));
+    QCOMPARE(device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("kitchen"));
+    const QJsonObject sensors = device.value(QStringLiteral("cmps")).toObject();
+    QCOMPARE(sensors.keys(), (QStringList{"humidity", "humidity_high", "humidity_low", "temperature", "temperature_high", "temperature_low"}));
+    const QJsonObject temperature = sensors.value(QStringLiteral("temperature")).toObject();
+    QCOMPARE(temperature.value(QStringLiteral("p")).toString(), QStringLiteral("sensor"));
+    QCOMPARE(temperature.value(QStringLiteral("unique_id")).toString(), QStringLiteral("quorvane_test-pc_kitchen_temperature"));
+    QCOMPARE(temperature.value(QStringLiteral("default_entity_id")).toString(), QStringLiteral("sensor.quorvane_test-pc_kitchen_temperature"));
     QCOMPARE(temperature.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("°C"));
     QCOMPARE(temperature.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.temperature }}"));
-    for (const char *field : {"temperature_low", "temperature_high", "humidity", "humidity_low", "humidity_high"})
-        QTRY_VERIFY2(!sub.payloads("homeassistant/sensor/quorvane_kitchen/" + QByteArray(field) + "/config").isEmpty(), field);
-    QCOMPARE(json(sub.payloads("homeassistant/sensor/quorvane_kitchen/humidity/config").first())
-                 .value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
+    QCOMPARE(sensors.value(QStringLiteral("humidity")).toObject().value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
+    // No key Home Assistant has dropped, anywhere in any config.
+    for (const Message &m : sub.messages())
+        if (m.topic.startsWith("homeassistant/"))
+            QVERIFY2(!m.payload.contains("\"object_id\""), m.topic.constData());
 
     // Half a line waits for its CR LF; a damaged whole line is skipped but keeps its number.
     append(a, sample(482).left(10));
@@ -187,11 +226,11 @@ void TestBridge::followsCopiesLinesAndDays()
     QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5}));
     QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(), localTime(QDate(2024, 1, 1), QTime(8, 2)));
     QTRY_VERIFY(bridge.err().contains("kitchen/240101.txt line 4 is not a sample"));
-    QTRY_COMPARE(sub.payloads("quorvane/kitchen/state").last(), sub.payloads(kitchen).last());
+    QTRY_COMPARE(sub.payloads("quorvane/test-pc/kitchen/state").last(), sub.payloads(kitchen).last());
 
     // A copy started later, in a folder that did not exist.
     append(rooms + QStringLiteral("/hallLog/240101.txt"), sample(2));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/hall/sample").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/hall/sample").size(), 1, 5000);
 
     // The next day's file: the old one is finished, the follow moves on.
     const QString nextDay = rooms + QStringLiteral("/kitchenLog/240102.txt");
@@ -220,7 +259,7 @@ void TestBridge::resendsWhatTheBrokerMissed()
     QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
     append(log, sample(0));
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 1, 10000);
     QTest::qWait(200); // its acknowledgement is in
 
     broker.stop();
@@ -231,11 +270,11 @@ void TestBridge::resendsWhatTheBrokerMissed()
     QTest::qWait(2500); // long enough for more than one failed try
     QVERIFY(broker.start());
 
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 51, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 51, 20000);
     QTest::qWait(300);
     QList<int> expected(51);
     std::iota(expected.begin(), expected.end(), 1);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), expected);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")), expected);
     const QByteArray err = bridge.err();
     QCOMPARE(err.count("not reachable"), 1);
     QVERIFY(err.contains("reached again"));
@@ -266,7 +305,7 @@ void TestBridge::savesOnlyAcknowledgedLines()
     QTest::qWait(700);
     broker.resume();
     QCOMPARE(saved(), first);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 6, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(saved(), "240101.txt " + QByteArray::number(QFileInfo(log).size()) + " 6", 5000);
 }
 
@@ -292,7 +331,7 @@ void TestBridge::survivesRepeatedKills()
     }
     Bridge last(bridgeArgs);
     const auto all = [&] {
-        QList<int> seen = lineNumbers(sub.payloads("quorvane/room/sample"));
+        QList<int> seen = lineNumbers(sub.payloads("quorvane/test-pc/room/sample"));
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         return seen.size();
@@ -302,7 +341,7 @@ void TestBridge::survivesRepeatedKills()
 
     // In order, each start going back at most over what a killed bridge had in flight or had
     // acknowledged since its last save (a second at most; here fewer than a window of lines).
-    const QList<int> lines = lineNumbers(sub.payloads("quorvane/room/sample"));
+    const QList<int> lines = lineNumbers(sub.payloads("quorvane/test-pc/room/sample"));
     QCOMPARE(lines.first(), 1);
     int repeats = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -352,7 +391,8 @@ void TestBridge::tlsAndPasswords()
     const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
     const QStringList common{QStringLiteral("--broker"), url, QStringLiteral("--state-dir"), tmp.filePath("state"),
                              QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--since"),
-                             QStringLiteral("240101"), QStringLiteral("--user"), QStringLiteral("bridge")};
+                             QStringLiteral("240101"), QStringLiteral("--user"), QStringLiteral("bridge"),
+                             QStringLiteral("--pc-name"), QStringLiteral("test-pc")};
     const QString room = tmp.filePath(QStringLiteral("roomLog"));
 
     {   // A wrong password: said once, clearly, and not tried again at once.
@@ -369,11 +409,11 @@ void TestBridge::tlsAndPasswords()
         Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("other.crt"), "--password-file", secret("right", "right horse"), room});
         QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable"), 10000);
         QTest::qWait(300);
-        QVERIFY(sub.payloads("quorvane/room/sample").isEmpty());
+        QVERIFY(sub.payloads("quorvane/test-pc/room/sample").isEmpty());
     }
     Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file", tmp.filePath("right"), room});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 1, 10000);
-    QCOMPARE(json(sub.payloads("quorvane/room/sample").first()).value(QStringLiteral("line")).toInt(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 1, 10000);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("line")).toInt(), 1);
     QVERIFY(!bridge.err().contains("right horse"));
 }
 
@@ -415,18 +455,18 @@ void TestBridge::oddNamesGetTheirOwnTopicsAndIds()
         return topics;
     };
     QTRY_COMPARE_WITH_TIMEOUT(samples().size(), names.size(), 10000);
-    QVERIFY(samples().contains("quorvane/Kitchen/sample"));
-    QVERIFY(samples().contains("quorvane/kitchen/sample"));
+    QVERIFY(samples().contains("quorvane/test-pc/Kitchen/sample"));
+    QVERIFY(samples().contains("quorvane/test-pc/kitchen/sample"));
     const auto devices = [&] {
         QSet<QString> ids;
         for (const Message &m : sub.messages())
-            if (m.topic.endsWith("/temperature/config"))
-                ids.insert(json(m.payload).value(QStringLiteral("device")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+            if (m.topic.startsWith("homeassistant/device/"))
+                ids.insert(json(m.payload).value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
         return ids;
     };
     QTRY_COMPARE_WITH_TIMEOUT(devices().size(), names.size(), 5000);
-    QVERIFY(devices().contains(QStringLiteral("quorvane_kitchen")));
-    QVERIFY(!sub.payloads("quorvane/hall/sample").isEmpty());
+    QVERIFY(devices().contains(QStringLiteral("quorvane_test-pc_kitchen")));
+    QVERIFY(!sub.payloads("quorvane/test-pc/hall/sample").isEmpty());
     // Said at start, once per name that had to yield, and nothing refused by the library.
     QTRY_COMPARE(bridge.err().count("would share"), 3);
     QVERIFY2(!bridge.err().contains("cannot publish"), bridge.err().constData());
@@ -472,18 +512,18 @@ void TestBridge::stateIsRetainedOnlyOnceCaughtUp()
         backlog += sample(n);
     append(log, backlog);
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 300, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 300, 15000);
     // The backlog on sample alone; the state once, with the newest line.
-    QTRY_COMPARE(sub.payloads("quorvane/room/state").size(), 1);
-    QCOMPARE(json(sub.payloads("quorvane/room/state").first()).value(QStringLiteral("line")).toInt(), 300);
+    QTRY_COMPARE(sub.payloads("quorvane/test-pc/room/state").size(), 1);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").first()).value(QStringLiteral("line")).toInt(), 300);
     append(log, sample(300));
-    QTRY_COMPARE(sub.payloads("quorvane/room/state").size(), 2);
-    QCOMPARE(json(sub.payloads("quorvane/room/state").last()).value(QStringLiteral("line")).toInt(), 301);
+    QTRY_COMPARE(sub.payloads("quorvane/test-pc/room/state").size(), 2);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").last()).value(QStringLiteral("line")).toInt(), 301);
 
     // A subscriber coming later finds the newest line retained.
     QProcess retained;
     retained.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
-                                                     "quorvane/room/state", "-C", "1", "-W", "5"});
+                                                     "quorvane/test-pc/room/state", "-C", "1", "-W", "5"});
     QVERIFY(retained.waitForFinished(8000));
     QCOMPARE(json(retained.readAllStandardOutput().trimmed()).value(QStringLiteral("line")).toInt(), 301);
 }
@@ -505,20 +545,20 @@ void TestBridge::quietRoomIsOfflineUntilItsNextLine()
     QElapsedTimer since;
     since.start();
     Bridge bridge(args(broker, tmp, {rooms}), {QStringLiteral("QUORVANE_BRIDGE_QUIET_FLOOR_MS=1000")});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability"), QList<QByteArray>{"online"}, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/hall/availability"), QList<QByteArray>{"offline"}, 5000);
-    QVERIFY(json(sub.payloads("quorvane/hall/availability/attributes").last()).value(QStringLiteral("reason")).toString().contains("logging is off"));
-    const QJsonObject config = json(sub.payloads("homeassistant/sensor/quorvane_room/temperature/config").first());
-    QCOMPARE(config.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
-    QCOMPARE(config.value(QStringLiteral("availability")).toArray().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability"), QList<QByteArray>{"online"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/hall/availability"), QList<QByteArray>{"offline"}, 5000);
+    QVERIFY(json(sub.payloads("quorvane/test-pc/hall/availability/attributes").last()).value(QStringLiteral("reason")).toString().contains("logging is off"));
+    const QJsonObject room = config(sub, "quorvane_test-pc_room");
+    QCOMPARE(room.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
+    QCOMPARE(room.value(QStringLiteral("availability")).toArray().size(), 2);
 
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability").size(), 2, 10000);
-    QCOMPARE(sub.payloads("quorvane/room/availability").last(), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability").size(), 2, 10000);
+    QCOMPARE(sub.payloads("quorvane/test-pc/room/availability").last(), QByteArray("offline"));
     QVERIFY2(since.elapsed() >= 5500, "offline before three sample times");
     append(log, sample(1));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/availability").size(), 3, 5000);
-    QCOMPARE(sub.payloads("quorvane/room/availability").last(), QByteArray("online"));
-    QCOMPARE(sub.payloads("quorvane/room/sample").size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability").size(), 3, 5000);
+    QCOMPARE(sub.payloads("quorvane/test-pc/room/availability").last(), QByteArray("online"));
+    QCOMPARE(sub.payloads("quorvane/test-pc/room/sample").size(), 2);
 }
 
 void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
@@ -531,19 +571,19 @@ void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
     const auto start = [&](const char *room) {
         const QString folder = tmp.filePath(QLatin1String(room) + QStringLiteral("Log"));
         append(folder + QStringLiteral("/240101.txt"), sample(0));
-        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--state-dir",
+        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "test-pc", "--state-dir",
                                                     tmp.filePath(QLatin1String(room) + QStringLiteral("-state")), folder});
     };
     const auto one = start("one");
     const auto two = start("two");
-    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/one/sample").isEmpty() && !sub.payloads("quorvane/two/sample").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/test-pc/one/sample").isEmpty() && !sub.payloads("quorvane/test-pc/two/sample").isEmpty(), 10000);
     for (int n = 1; n <= 5; ++n) {
         append(tmp.filePath("oneLog/240101.txt"), sample(n));
         append(tmp.filePath("twoLog/240101.txt"), sample(n));
         QTest::qWait(100);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/one/sample").size(), 6, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/two/sample").size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/one/sample").size(), 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/two/sample").size(), 6, 5000);
     QVERIFY(!one->err().contains("not reachable") && !two->err().contains("not reachable"));
     // The subscriber and the two bridges, once each.
     QCOMPARE(broker.log().count("New client connected"), 3);
@@ -596,12 +636,12 @@ void TestBridge::junkDoesNotHoldUpTheNextSample()
         junk += "\"08:0\",oops\r\n";
     append(log, sample(0) + junk + sample(1));
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 2, 10000);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), (QList<int>{1, 302}));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 2, 10000);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")), (QList<int>{1, 302}));
     // Logged later, behind more junk, the same.
     append(log, junk + sample(2));
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 5000);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")).last(), 603);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 3, 5000);
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")).last(), 603);
     QVERIFY2(bridge.err().count("is not a sample") <= 5, bridge.err().constData());
 }
 
@@ -657,9 +697,9 @@ void TestBridge::unreadableStateSendsAgainFromTheOldestFile()
     const QString state = tmp.filePath(QStringLiteral("state/room.state"));
     append(state, QByteArray());
     Bridge bridge({QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
-                   QStringLiteral("--client-id"), QStringLiteral("test"), room});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 3, 10000);
-    QCOMPARE(json(sub.payloads("quorvane/room/sample").first()).value(QStringLiteral("file")).toString(), QStringLiteral("240101.txt"));
+                   QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--pc-name"), QStringLiteral("test-pc"), room});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 3, 10000);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("file")).toString(), QStringLiteral("240101.txt"));
     QVERIFY2(bridge.err().contains(QStringLiteral("the state of room (%1) cannot be read").arg(state).toUtf8()), bridge.err().constData());
     const QStringList aside = QDir(tmp.filePath(QStringLiteral("state"))).entryList({QStringLiteral("room.state.unreadable-*")});
     QCOMPARE(aside.size(), 1);
@@ -694,6 +734,202 @@ void TestBridge::runsUnderAFileSizeLimit()
                   {}, QStringLiteral("sh"));
     QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
     QVERIFY2(bridge.process().state() == QProcess::Running, bridge.err().constData());
+}
+
+// The common case of a site: the program installed unrenamed on two PCs, a copy called
+// "greenhouse" on each. Two rooms, two devices, twelve entities, and no warning.
+void TestBridge::copiesOfOneNameOnTwoPcsAreTwoRooms()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "site");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    std::vector<std::unique_ptr<Bridge>> bridges;
+    const QStringList pcs{QStringLiteral("pc-north"), QStringLiteral("pc-south")};
+    for (int i = 0; i < 2; ++i) {
+        const QString folder = tmp.filePath(pcs[i] + QStringLiteral("/greenhouseLog"));
+        append(folder + QStringLiteral("/240101.txt"), sample(i + 1));
+        bridges.push_back(std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", pcs[i],
+                                                               "--state-dir", tmp.filePath(pcs[i] + QStringLiteral("-state")), folder}));
+    }
+    QStringList uniqueIds, entityIds, deviceNames;
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray room = "quorvane/" + pcs[i].toUtf8() + "/greenhouse";
+        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(room + "/sample").size(), 1, 10000);
+        QCOMPARE(sub.payloads(room + "/sample").first(), sub.payloads(room + "/sample").first()); // its own line
+        QCOMPARE(json(sub.payloads(room + "/sample").first()).value(QStringLiteral("temperature")).toDouble(), 20 + (i + 1) / 10.0);
+        QTRY_COMPARE(sub.payloads(room + "/availability"), QList<QByteArray>{"online"});
+        // Each device comes to name its PC once the other PC's copy of the name is heard of.
+        const QByteArray id = "quorvane_" + pcs[i].toUtf8() + "_greenhouse";
+        QTRY_COMPARE_WITH_TIMEOUT(config(sub, id).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+                                  QStringLiteral("greenhouse (%1)").arg(pcs[i]), 5000);
+        const QJsonObject device = config(sub, id);
+        QCOMPARE(device.value(QStringLiteral("state_topic")).toString(), QString::fromUtf8(room + "/state"));
+        deviceNames << device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString();
+        const QJsonObject sensors = device.value(QStringLiteral("cmps")).toObject();
+        for (const QJsonValue &sensor : sensors) {
+            uniqueIds << sensor.toObject().value(QStringLiteral("unique_id")).toString();
+            entityIds << sensor.toObject().value(QStringLiteral("default_entity_id")).toString();
+        }
+    }
+    QCOMPARE(QSet<QString>(uniqueIds.cbegin(), uniqueIds.cend()).size(), 12);
+    QCOMPARE(QSet<QString>(entityIds.cbegin(), entityIds.cend()).size(), 12);
+    QCOMPARE(QSet<QString>(deviceNames.cbegin(), deviceNames.cend()).size(), 2);
+    for (const auto &bridge : bridges)
+        QVERIFY2(!bridge->err().contains("also published"), bridge->err().constData());
+}
+
+// Kitchen first, kitchen later: after a restart, where a fresh start would give kitchen the plain
+// id, every copy keeps the level and id it had; the same for topic levels (a+ first, a# later).
+// What the earlier layout left retained is cleared, and no config of an unused id stays.
+void TestBridge::namesAndIdsAreKeptAcrossRestarts()
+{
+    QTemporaryDir tmp;
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    // Left by a bridge of the earlier layout: one config per sensor under an id without the PC.
+    const QString port = QString::number(broker.port());
+    for (const char *field : {"temperature", "humidity_high"})
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t",
+                                                      QStringLiteral("homeassistant/sensor/quorvane_kitchen/%1/config").arg(QLatin1String(field)),
+                                                      "-m", "{\"object_id\":\"quorvane_kitchen\"}"}, tmp.path()));
+    QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", "quorvane/Kitchen/state", "-m", "{}"}, tmp.path()));
+    QCOMPARE(retainedNow(broker, "").size(), 3);
+    append(tmp.filePath(QStringLiteral("state/Kitchen.state")), "240101.txt 0 0\n"); // and its position
+
+    append(rooms + QStringLiteral("/KitchenLog/240101.txt"), sample(1));
+    append(rooms + QStringLiteral("/a+Log/240101.txt"), sample(1));
+    // level per copy from the claims, id per copy from the device configs: what the broker holds.
+    const auto held = [&] {
+        QMap<QString, QString> out;
+        const QMap<QByteArray, QByteArray> retained = retainedNow(broker, "");
+        for (auto it = retained.cbegin(); it != retained.cend(); ++it) {
+            const QJsonObject o = json(it.value());
+            if (it.key().startsWith("quorvane/test-pc/") && it.key().endsWith("/bridge"))
+                out.insert(QStringLiteral("level ") + o.value(QStringLiteral("copy")).toString(), QString::fromUtf8(it.key().split('/')[2]));
+            else if (it.key().startsWith("homeassistant/device/"))
+                out.insert(QStringLiteral("id ") + o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+                           o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+            else
+                out.insert(QStringLiteral("other ") + QString::fromUtf8(it.key()), QString());
+        }
+        return out;
+    };
+    QMap<QString, QString> first;
+    {
+        Bridge bridge(args(broker, tmp, {rooms}));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
+        append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(2));
+        append(rooms + QStringLiteral("/a#Log/240101.txt"), sample(2));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.err().count("would share"), 3, 5000);
+        QTest::qWait(500);
+        first = held();
+        bridge.stop();
+    }
+    const QString hashOfKitchen = QString::fromLatin1(QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8));
+    const QString hashOfA = QString::fromLatin1(QCryptographicHash::hash("a#", QCryptographicHash::Sha256).toHex().left(8));
+    QCOMPARE(first.value("level Kitchen"), QStringLiteral("Kitchen"));
+    QCOMPARE(first.value("level kitchen"), QStringLiteral("kitchen"));
+    QCOMPARE(first.value("level a+"), QStringLiteral("a_"));
+    QCOMPARE(first.value("level a#"), QStringLiteral("a__") + hashOfA);
+    QCOMPARE(first.value("id Kitchen"), QStringLiteral("quorvane_test-pc_kitchen"));
+    QCOMPARE(first.value("id kitchen"), QStringLiteral("quorvane_test-pc_kitchen_") + hashOfKitchen);
+    // The earlier layout's configs and state are gone; only the four rooms' own topics stay.
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        QVERIFY2(!it.key().startsWith("other ") || it.key().startsWith("other quorvane/test-pc/") ||
+                     it.key().startsWith("other quorvane/bridge/"), qPrintable(it.key()));
+    QCOMPARE(first.size() - first.keys().filter(QStringLiteral("other ")).size(), 8);
+
+    Bridge again(args(broker, tmp, {rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(again.err().contains("connected"), 10000);
+    QTest::qWait(500);
+    QCOMPARE(held(), first);
+    QCOMPARE(again.err().count("would share"), 0);
+    QVERIFY2(!again.err().contains("also published"), again.err().constData()); // its own claims of before
+    const QStringList configs = held().keys().filter(QRegularExpression(QStringLiteral("^(id |other homeassistant)")));
+    QCOMPARE(configs.size(), 4);
+}
+
+// Two bridges following the same folder with state folders of their own: both publish the same
+// room. Each says so, naming the other, the second at start, the first as soon as the second
+// appears; a bridge that has stopped is no longer taken for one.
+void TestBridge::twoBridgesOnOneRoomAreTold()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "twice");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/greenhouseLog/240101.txt"), sample(0));
+    const auto start = [&](const QString &id) {
+        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "pc-north",
+                                                    "--client-id", id, "--state-dir", tmp.filePath(id), rooms});
+    };
+    auto first = start(QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/pc-north/greenhouse/sample").size(), 1, 10000);
+    auto second = start(QStringLiteral("second"));
+    const auto told = [](const QByteArray &err, const QByteArray &other, qint64 pid) {
+        return err.contains("copy greenhouse of PC pc-north is also published by bridge " + other + " (process " +
+                            QByteArray::number(pid));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()), second->err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 5000);
+    QCOMPARE(first->err().count("also published"), 1);
+
+    first->stop();
+    second->stop();
+    auto third = start(QStringLiteral("third"));
+    QTRY_VERIFY_WITH_TIMEOUT(third->err().contains("connected"), 10000);
+    QTest::qWait(700);
+    QVERIFY2(!third->err().contains("also published"), third->err().constData());
+}
+
+// A thousand copies appearing at once must not make a thousand lines: those that log were never
+// quiet, so nothing is said of them; those whose logging is off are said in one line. Each
+// room's availability goes out once, a room already quiet at start included.
+void TestBridge::copiesAppearingTogetherAreSaidOnce()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "together");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    const QString still = rooms + QStringLiteral("/stillLog/240101.txt");
+    append(still, sample(0));
+    QFile stillFile(still);
+    QVERIFY(stillFile.open(QIODevice::ReadWrite));
+    QVERIFY(stillFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    stillFile.close();
+    Bridge bridge(args(broker, tmp, {rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
+
+    // Made aside and moved in while the bridge is stopped, so it finds them all together.
+    for (int n = 0; n < 12; ++n) {
+        const QString name = QStringLiteral("c%1").arg(n);
+        append(tmp.filePath(QStringLiteral("aside/") + name + QStringLiteral("Log/240101.txt")), sample(n));
+        if (n >= 6) // logging off
+            append(rooms + u'/' + name + QStringLiteral(".ini"), "1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+    }
+    ::kill(pid_t(bridge.process().processId()), SIGSTOP);
+    for (int n = 0; n < 12; ++n)
+        QVERIFY(QDir().rename(tmp.filePath(QStringLiteral("aside/c%1Log").arg(n)), rooms + QStringLiteral("/c%1Log").arg(n)));
+    ::kill(pid_t(bridge.process().processId()), SIGCONT);
+    for (int n = 0; n < 12; ++n)
+        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability").size(), 1, 10000);
+    QTest::qWait(700);
+    for (int n = 0; n < 12; ++n)
+        QCOMPARE(sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability"),
+                 QList<QByteArray>{n < 6 ? "online" : "offline"});
+    QCOMPARE(sub.payloads("quorvane/test-pc/still/availability"), QList<QByteArray>{"offline"});
+    const QByteArray err = bridge.err();
+    QVERIFY2(!err.contains("logs again") && !err.contains("log again"), err.constData());
+    QCOMPARE(err.count("6 copies are offline: c"), 1);
+    const QList<QByteArray> lines = err.split('\n');
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.contains("logging is off"); }), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

@@ -27,9 +27,10 @@ private slots:
     void namesKeepRoomsApart_data();
     void namesKeepRoomsApart();
     void namesDoNotDependOnOrder();
+    void keptNamesNeverYield();
     void prefixesAndClientIdsAreChecked_data();
     void prefixesAndClientIdsAreChecked();
-    void defaultClientIdNamesTheStateFolder();
+    void defaultClientIdFitsEveryBroker();
     void timesCarryTheirOffset();
     void payloadsAreJsonWhateverTheNames();
     void discoveryNamesBothAvailabilities();
@@ -81,12 +82,33 @@ void TestBridgeParts::namesDoNotDependOnOrder()
     QStringList said;
     const auto a = Namer().assign({"kitchen", "Kitchen", "a#", "a+"}, &said);
     const auto b = Namer().assign({"a+", "Kitchen", "a#", "kitchen"}, &said);
-    QCOMPARE(a.value("kitchen").id, QStringLiteral("quorvane_kitchen")); // the untouched name keeps its id
+    QCOMPARE(a.value("kitchen").id, QStringLiteral("kitchen")); // the untouched name keeps its id
     for (const QString &name : a.keys()) {
         QCOMPARE(a.value(name).level, b.value(name).level);
         QCOMPARE(a.value(name).id, b.value(name).id);
     }
-    QVERIFY(a.value("Kitchen").id.startsWith(QStringLiteral("quorvane_kitchen_")));
+    QVERIFY(a.value("Kitchen").id.startsWith(QStringLiteral("kitchen_")));
+}
+
+// A name kept from an earlier run keeps its level and id, even where a fresh start would have
+// given them to another: the newcomer yields.
+void TestBridgeParts::keptNamesNeverYield()
+{
+    QStringList said;
+    Namer namer;
+    QVERIFY(namer.keep(QStringLiteral("Kitchen"), {QStringLiteral("Kitchen"), QStringLiteral("kitchen")}));
+    QVERIFY(!namer.keep(QStringLiteral("other"), {QStringLiteral("other"), QStringLiteral("kitchen")})); // taken
+    const auto given = namer.assign({"kitchen", "Kitchen"}, &said);
+    QCOMPARE(given.value("Kitchen"), (CopyNames{QStringLiteral("Kitchen"), QStringLiteral("kitchen")}));
+    QCOMPARE(given.value("kitchen").level, QStringLiteral("kitchen"));
+    QCOMPARE(given.value("kitchen").id, QStringLiteral("kitchen_") + shortHash(QStringLiteral("kitchen")));
+    QCOMPARE(said.size(), 1);
+
+    // The PC's part never holds the "_" that ends it, and a changed name carries its hash.
+    QCOMPARE(pcId(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
+    QVERIFY(pcId(QStringLiteral("PC North")) != pcId(QStringLiteral("pc-north")));
+    QVERIFY(!pcId(QStringLiteral("a_b")).contains(u'_'));
+    QVERIFY(roomId(pcId(QStringLiteral("a_b")), QStringLiteral("c")) != roomId(pcId(QStringLiteral("a")), QStringLiteral("b_c")));
 }
 
 void TestBridgeParts::prefixesAndClientIdsAreChecked_data()
@@ -113,13 +135,22 @@ void TestBridgeParts::prefixesAndClientIdsAreChecked()
         QCOMPARE(checkClientId(prefix).isEmpty(), ok);
 }
 
-void TestBridgeParts::defaultClientIdNamesTheStateFolder()
+// MQTT 3.1.1 promises only 1 to 23 letters and digits; two bridges on one PC differ by their
+// state folders, and a restart keeps the id.
+void TestBridgeParts::defaultClientIdFitsEveryBroker()
 {
-    const QString a = defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/a/state"));
-    QCOMPARE(a, defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/a/state")));
-    QVERIFY(a.startsWith(QStringLiteral("quorvane-bridge-pc1-")));
-    QVERIFY(a != defaultClientId(QStringLiteral("pc1"), QStringLiteral("/srv/b/state")));
-    QVERIFY(checkClientId(a).isEmpty());
+    const QString host = QStringLiteral("greenhouse-controller-pc.site.example");
+    const QString a = defaultClientId(host, QStringLiteral("/srv/a/state"));
+    QCOMPARE(a, defaultClientId(host, QStringLiteral("/srv/a/state")));
+    QVERIFY(a != defaultClientId(host, QStringLiteral("/srv/b/state")));
+    QVERIFY(a != defaultClientId(QStringLiteral("greenhouse-controller-pc2"), QStringLiteral("/srv/a/state")));
+    for (const QString &id : {a, defaultClientId(QString(), QStringLiteral("/s")), defaultClientId(QStringLiteral("Ünïcode ÄÖ"), QStringLiteral("/s"))}) {
+        QVERIFY2(id.size() >= 1 && id.size() <= 23, qPrintable(id));
+        for (QChar c : id)
+            QVERIFY2(c.unicode() < 128 && c.isLetterOrNumber(), qPrintable(id));
+        QVERIFY(checkClientId(id).isEmpty());
+    }
+    QVERIFY(a.startsWith(QStringLiteral("qvgreenhouse")));
 }
 
 void TestBridgeParts::timesCarryTheirOffset()
@@ -172,17 +203,20 @@ void TestBridgeParts::payloadsAreJsonWhateverTheNames()
 
 void TestBridgeParts::discoveryNamesBothAvailabilities()
 {
-    const DiscoveryTopics t{QStringLiteral("quorvane_kitchen"), QStringLiteral("Kitchen \"1\""), QStringLiteral("q/kitchen/state"),
-                            QStringLiteral("q/bridge/x/status"), QStringLiteral("q/kitchen/availability")};
-    const QJsonObject o = QJsonDocument::fromJson(discoveryConfig(t, 3)).object();
+    const RoomDiscovery r{QStringLiteral("quorvane_pc1_kitchen"), QStringLiteral("Kitchen \"1\""), QStringLiteral("q/pc1/kitchen/state"),
+                          QStringLiteral("q/bridge/x/status"), QStringLiteral("q/pc1/kitchen/availability")};
+    const QJsonObject o = QJsonDocument::fromJson(deviceConfig(r)).object();
     QCOMPARE(o.value("availability_mode").toString(), QStringLiteral("all"));
     const QJsonArray list = o.value("availability").toArray();
     QCOMPARE(list.size(), 2);
-    QCOMPARE(list[0].toObject().value("topic").toString(), t.status);
-    QCOMPARE(list[1].toObject().value("topic").toString(), t.availability);
-    QCOMPARE(o.value("device").toObject().value("name").toString(), t.name);
-    QCOMPARE(o.value("unique_id").toString(), QStringLiteral("quorvane_kitchen_humidity"));
-    QCOMPARE(o.value("unit_of_measurement").toString(), QStringLiteral("%"));
+    QCOMPARE(list[0].toObject().value("topic").toString(), r.status);
+    QCOMPARE(list[1].toObject().value("topic").toString(), r.availability);
+    QCOMPARE(o.value("dev").toObject().value("name").toString(), r.deviceName);
+    const QJsonObject humidity = o.value("cmps").toObject().value("humidity").toObject();
+    QCOMPARE(humidity.value("unique_id").toString(), QStringLiteral("quorvane_pc1_kitchen_humidity"));
+    QCOMPARE(humidity.value("default_entity_id").toString(), QStringLiteral("sensor.quorvane_pc1_kitchen_humidity"));
+    QCOMPARE(humidity.value("unit_of_measurement").toString(), QStringLiteral("%"));
+    QVERIFY(!humidity.contains("object_id"));
 }
 
 namespace {

@@ -7,12 +7,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <QMetaObject>
 
 #include <optional>
 
 #include <mosquitto.h>
+
+#include <unistd.h>
 
 namespace quorvane::bridge {
 
@@ -72,6 +75,15 @@ Bridge::Bridge(Options options, QObject *parent)
     m_session.onConnected = [this] { connected(); };
     m_session.onAcked = [this](const QList<int> &mids) { acked(mids); };
     m_session.onDropped = [this] { dropped(); };
+    m_session.onMessage = [this](const QByteArray &topic, const QByteArray &payload) { message(topic, payload); };
+    // The bridges' status first, so a claim heard next is known to be alive or not.
+    m_session.setSubscriptions({(m_options.topicPrefix + QStringLiteral("/bridge/+/status")).toUtf8(),
+                                (m_options.topicPrefix + QStringLiteral("/+/+/bridge")).toUtf8()});
+    m_pcLevel = topicLevel(m_options.pcName);
+    m_pcId = pcId(m_options.pcName);
+    const QDateTime now = QDateTime::currentDateTime();
+    m_self = {m_options.clientId, m_options.pcName, QString(), m_options.hostName,
+              now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate), qint64(::getpid())};
 }
 
 Bridge::~Bridge() = default;
@@ -79,21 +91,59 @@ Bridge::~Bridge() = default;
 bool Bridge::start(QString *error)
 {
     m_starting = true;
-    if (!m_ledger.open(error) || !m_follower.start(error))
+    if (!m_ledger.open(error))
+        return false;
+    m_namesPath = QDir(m_ledger.dir()).filePath(QStringLiteral("names.json"));
+    QString aside;
+    if (!m_kept.load(m_namesPath, &aside))
+        say(QStringLiteral("the names kept in %1 cannot be read; %2; the copies are named anew")
+                .arg(m_namesPath, aside.isEmpty() ? QStringLiteral("it could not be moved aside either")
+                                                  : QStringLiteral("kept as %1").arg(aside)));
+    for (const KeptNames::Copy &kept : std::as_const(m_kept.copies)) {
+        m_namer.keep(kept.name, kept.given);
+        if (kept.withPc)
+            m_withPc.insert(kept.name);
+    }
+    if (!m_follower.start(error))
         return false;
     m_starting = false;
     // The copies present at start are named all together, so which one yields to another does
-    // not depend on the order the folders were listed in.
+    // not depend on the order the folders were listed in; a name kept from before never yields.
     QStringList names, warnings;
     for (const Copy &copy : m_copies)
         names << copy.name;
     const QHash<QString, CopyNames> given = m_namer.assign(names, &warnings);
-    for (Copy &copy : m_copies)
-        name(copy, given.value(copy.name));
+    for (int i = 0; i < int(m_copies.size()); ++i)
+        name(i, given.value(m_copies[std::size_t(i)].name));
     for (const QString &warning : std::as_const(warnings))
         say(warning);
+
+    // What an earlier run left on the broker that this one no longer uses, cleared once connected.
+    // The layout before the PC was part of the topics kept no names: its topics follow from the
+    // names of the copies it had positions of in this folder. A folder without any was never
+    // used by it, and nothing is cleared for it.
+    if (!m_kept.oldLayoutCleared) {
+        const QStringList states = QDir(m_ledger.dir()).entryList({QStringLiteral("*.state")}, QDir::Files);
+        for (const QString &file : states)
+            m_retired += oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix);
+        // Its status under the client id it took by default, "offline" since it stopped.
+        const QString oldId = QStringLiteral("quorvane-bridge-%1-%2")
+                                  .arg(topicLevel(m_options.hostName).isEmpty() ? QStringLiteral("host") : topicLevel(m_options.hostName),
+                                       shortHash(QDir::cleanPath(QDir(m_ledger.dir()).absolutePath())).left(6));
+        if (!states.isEmpty() && oldId != m_options.clientId)
+            m_retired << m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status");
+    }
+    // Another PC name or prefix: the rooms' retained topics under the old ones.
+    if (m_kept.found && !m_kept.pcName.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
+        (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix))
+        for (const KeptNames::Copy &kept : std::as_const(m_kept.copies))
+            for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
+                m_retired << QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, topicLevel(m_kept.pcName), kept.given.level,
+                                                               QLatin1String(what));
+    saveNames();
     if (m_copies.empty())
         say(QStringLiteral("no copy's log folder (<name>Log) yet; waiting for one"));
+    sayGathered();
     m_session.start();
     return true;
 }
@@ -107,13 +157,227 @@ void Bridge::stop()
                 .arg(m_ledger.dir()));
 }
 
-void Bridge::name(Copy &copy, const CopyNames &given)
+void Bridge::name(int index, const CopyNames &given)
 {
-    copy.id = given.id;
-    const QString topic = m_options.topicPrefix + u'/' + given.level;
+    Copy &copy = m_copies[std::size_t(index)];
+    copy.level = given.level;
+    copy.id = roomId(m_pcId, given.id);
+    // A copy appearing after another PC's copy of its name was heard of.
+    if (m_elsewhere.contains(copy.name))
+        m_withPc.insert(copy.name);
+    copy.withPc = m_withPc.contains(copy.name);
+    const QString topic = m_options.topicPrefix + u'/' + m_pcLevel + u'/' + given.level;
     copy.sampleTopic = (topic + QStringLiteral("/sample")).toUtf8();
     copy.stateTopic = (topic + QStringLiteral("/state")).toUtf8();
     copy.availabilityTopic = (topic + QStringLiteral("/availability")).toUtf8();
+    copy.claimTopic = (topic + QStringLiteral("/bridge")).toUtf8();
+    m_byLevel.insert(given.level, index);
+    m_namesDirty = true;
+}
+
+QString Bridge::configTopic(const QString &id) const
+{
+    return m_options.discoveryPrefix + QStringLiteral("/device/") + id + QStringLiteral("/config");
+}
+
+// Before anything it names goes out: a config the broker holds is always one the file knows of,
+// so a later run can clear it.
+void Bridge::saveNames()
+{
+    m_namesDirty = false;
+    m_kept.copies.clear();
+    for (auto it = m_namer.given().cbegin(); it != m_namer.given().cend(); ++it)
+        m_kept.copies.append({it.key(), it.value(), m_withPc.contains(it.key())});
+    std::sort(m_kept.copies.begin(), m_kept.copies.end(),
+              [](const KeptNames::Copy &a, const KeptNames::Copy &b) { return a.name < b.name; });
+    QString error;
+    if (!m_kept.save(m_namesPath, &error)) {
+        if (!std::exchange(m_saidNamesError, true))
+            say(QStringLiteral("cannot save the copies' names in %1: %2; a restart may name new copies differently")
+                    .arg(m_namesPath, error));
+    } else if (std::exchange(m_saidNamesError, false)) {
+        say(QStringLiteral("the copies' names are saved again in %1").arg(m_namesPath));
+    }
+}
+
+// Clears, with an empty retained message, what an earlier run published that no name in use
+// has: the earlier layout's topics, those under an earlier PC name or prefix, and discovery
+// configs of ids no longer used (or all of them under --no-discovery).
+void Bridge::clearRetired()
+{
+    QSet<QString> current;
+    if (m_options.discovery) {
+        for (auto it = m_namer.given().cbegin(); it != m_namer.given().cend(); ++it)
+            current.insert(configTopic(roomId(m_pcId, it.value().id)));
+    }
+    QStringList clear = std::exchange(m_retired, {});
+    for (const QString &topic : std::as_const(m_kept.published))
+        if (!current.contains(topic))
+            clear << topic;
+    m_kept.published.intersect(current);
+    if (m_options.discovery)
+        for (const Copy &copy : m_copies)
+            if (!copy.id.isEmpty())
+                m_kept.published.insert(configTopic(copy.id));
+    for (const QString &topic : std::as_const(clear))
+        m_session.enqueue(topic.toUtf8(), QByteArray(), true);
+    m_kept.oldLayoutCleared = true;
+    m_kept.pcName = m_options.pcName;
+    m_kept.topicPrefix = m_options.topicPrefix;
+    m_kept.discoveryPrefix = m_options.discoveryPrefix;
+    saveNames();
+}
+
+void Bridge::claim(const Copy &copy)
+{
+    if (!m_session.connected() || copy.claimTopic.isEmpty())
+        return;
+    Claim mine = m_self;
+    mine.copy = copy.name;
+    m_session.enqueue(copy.claimTopic, claimJson(mine), true);
+}
+
+void Bridge::later()
+{
+    if (std::exchange(m_laterQueued, true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { flushLater(); }, Qt::QueuedConnection);
+}
+
+// Once per turn of the event loop: the copies that appeared together are saved in one write and
+// announced together, and what they have to say is said in one line.
+void Bridge::flushLater()
+{
+    m_laterQueued = false;
+    const std::deque<int> announce = std::exchange(m_toAnnounce, {});
+    QSet<int> renamed = std::exchange(m_renamed, {});
+    if (m_session.connected() && m_options.discovery)
+        for (int index : announce)
+            if (const QString topic = configTopic(m_copies[std::size_t(index)].id); !m_kept.published.contains(topic)) {
+                m_kept.published.insert(topic);
+                m_namesDirty = true;
+            }
+    if (m_namesDirty)
+        saveNames();
+    if (m_session.connected()) {
+        for (int index : announce) {
+            Copy &copy = m_copies[std::size_t(index)];
+            this->announce(copy);
+            claim(copy);
+            tellAvailability(index);
+            renamed.remove(index);
+        }
+        for (int index : std::as_const(renamed))
+            this->announce(m_copies[std::size_t(index)]);
+    }
+    sayGathered();
+    m_session.settle();
+}
+
+static QString listed(const QStringList &items, const QString &separator)
+{
+    if (items.size() <= 3)
+        return items.join(separator);
+    return QStringList(items.mid(0, 3)).join(separator) + QStringLiteral(" and %1 more").arg(items.size() - 3);
+}
+
+void Bridge::sayGathered()
+{
+    const auto offline = std::exchange(m_saidOffline, {});
+    const QStringList back = std::exchange(m_saidBack, {});
+    if (offline.size() <= 3) {
+        for (const auto &[name, reason] : offline)
+            say(QStringLiteral("%1 is offline: %2").arg(name, reason));
+    } else {
+        QStringList each;
+        for (const auto &[name, reason] : offline)
+            each << QStringLiteral("%1 (%2)").arg(name, reason);
+        say(QStringLiteral("%1 copies are offline: %2").arg(offline.size()).arg(listed(each, QStringLiteral(", "))));
+    }
+    if (back.size() <= 3) {
+        for (const QString &name : back)
+            say(QStringLiteral("%1 logs again").arg(name));
+    } else {
+        say(QStringLiteral("%1 copies log again: %2").arg(back.size()).arg(listed(back, QStringLiteral(", "))));
+    }
+    const auto conflicts = std::exchange(m_conflicts, {});
+    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
+        say(QStringLiteral("%1 %2 of PC %3 %4 also published by %5; the two bridges' messages on %6 would interleave: give "
+                           "each PC a name of its own (--pc-name), or stop one of the bridges")
+                .arg(it.value().size() == 1 ? QStringLiteral("copy") : QStringLiteral("%1 copies").arg(it.value().size()),
+                     listed(it.value(), QStringLiteral(", ")), m_options.pcName,
+                     it.value().size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), it.key(),
+                     it.value().size() == 1 ? QStringLiteral("its topics") : QStringLiteral("their topics")));
+}
+
+// The bridges' status and the claims on rooms, retained ones first. Nothing here reaches a copy
+// or a device: what is heard only decides what the bridge says and how it names devices.
+void Bridge::message(const QByteArray &topic, const QByteArray &payload)
+{
+    const QByteArray prefix = m_options.topicPrefix.toUtf8() + '/';
+    if (!topic.startsWith(prefix))
+        return;
+    const QList<QByteArray> levels = topic.mid(prefix.size()).split('/');
+    if (levels.size() != 3)
+        return;
+    if (levels[0] == "bridge" && levels[2] == "status") {
+        const QString bridge = QString::fromUtf8(levels[1]);
+        const bool online = payload == "online";
+        if (m_bridgeOnline.value(bridge) == online && m_bridgeOnline.contains(bridge))
+            return;
+        m_bridgeOnline.insert(bridge, online);
+        if (online)
+            for (auto it = m_claims.cbegin(); it != m_claims.cend(); ++it)
+                if (it.value().value(QStringLiteral("bridge")).toString() == bridge)
+                    checkClaim(it.key());
+        return;
+    }
+    if (levels[2] != "bridge")
+        return;
+    const std::optional<Claim> claim = parseClaim(payload);
+    if (!claim) {
+        m_claims.remove(topic);
+        return;
+    }
+    m_claims.insert(topic, QJsonDocument::fromJson(payload).object());
+    checkClaim(topic);
+    // A copy of the same name on another PC: both devices say their PC from now on, so Home
+    // Assistant shows two names where it would show one twice.
+    if (QString::fromUtf8(levels[0]) != m_pcLevel && !m_withPc.contains(claim->copy)) {
+        m_elsewhere.insert(claim->copy);
+        for (int i = 0; i < int(m_copies.size()); ++i) {
+            Copy &copy = m_copies[std::size_t(i)];
+            if (copy.name != claim->copy || copy.id.isEmpty())
+                continue;
+            m_withPc.insert(copy.name);
+            copy.withPc = true;
+            m_namesDirty = true;
+            m_renamed.insert(i);
+            later();
+        }
+    }
+}
+
+// A room of this PC claimed by another bridge that is online: both publish it.
+void Bridge::checkClaim(const QByteArray &topic)
+{
+    const QJsonObject claim = m_claims.value(topic);
+    const QString bridge = claim.value(QStringLiteral("bridge")).toString();
+    const QList<QByteArray> levels = topic.mid(m_options.topicPrefix.toUtf8().size() + 1).split('/');
+    if (bridge == m_options.clientId || !m_bridgeOnline.value(bridge) || QString::fromUtf8(levels[0]) != m_pcLevel)
+        return;
+    const QString level = QString::fromUtf8(levels[1]);
+    const auto found = m_byLevel.constFind(level);
+    if (found == m_byLevel.cend())
+        return;
+    if (m_saidConflict.contains(level + u'\n' + bridge))
+        return;
+    m_saidConflict.insert(level + u'\n' + bridge);
+    const QString who = QStringLiteral("bridge %1 (process %2 on %3, started %4)")
+                            .arg(bridge, QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())),
+                                 claim.value(QStringLiteral("host")).toString(), claim.value(QStringLiteral("started")).toString());
+    m_conflicts[who].append(m_copies[std::size_t(*found)].name);
+    later();
 }
 
 void Bridge::copyAdded(int index)
@@ -123,13 +387,16 @@ void Bridge::copyAdded(int index)
     m_session.setCopies(int(m_copies.size()));
     if (!m_starting) {
         QStringList warnings;
-        name(copy, m_namer.add(copy.name, &warnings));
+        name(index, m_namer.add(copy.name, &warnings));
         for (const QString &warning : std::as_const(warnings))
             say(warning);
     }
-    // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log.
+    // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log. Its
+    // availability is told once, with its announcement.
+    m_quietBatch = true;
     m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")),
                 m_follower.folder(index));
+    m_quietBatch = false;
     QString keptAs;
     switch (m_ledger.load(copy.name, &copy.acked, &keptAs)) {
     case Ledger::Loaded::Position:
@@ -147,9 +414,10 @@ void Bridge::copyAdded(int index)
     case Ledger::Loaded::Nothing:
         break;
     }
-    if (m_session.connected() && !m_starting) {
-        announce(copy);
-        tellAvailability(index);
+    if (!m_starting) {
+        if (m_session.connected())
+            m_toAnnounce.push_back(index);
+        later();
     }
 }
 
@@ -157,20 +425,40 @@ void Bridge::connected()
 {
     // Watched before reading, so no line falls between the read and the watch.
     m_follower.setWatching(true);
+    clearRetired();
+    // Each room's availability goes out once, as the verdicts on resuming left it.
+    m_quietBatch = true;
     m_quiet.resume();
-    for (Copy &copy : m_copies)
+    m_quietBatch = false;
+    m_toAnnounce.clear();
+    m_renamed.clear();
+    for (Copy &copy : m_copies) {
         announce(copy);
+        claim(copy);
+    }
     for (int i = 0; i < int(m_copies.size()); ++i)
         tellAvailability(i);
+    sayGathered();
     for (int i = 0; i < int(m_copies.size()); ++i)
         pump(i);
 }
 
+// Said only for a change: a copy that appears logging was never quiet. Many at once are said in
+// one line, at the end of the turn.
 void Bridge::availabilityChanged(int index, bool online, const QString &reason)
 {
-    if (index < int(m_copies.size()) && !m_copies[std::size_t(index)].availabilityTopic.isEmpty())
-        say(online ? QStringLiteral("%1 logs again").arg(m_copies[std::size_t(index)].name)
-                   : QStringLiteral("%1 is offline: %2").arg(m_copies[std::size_t(index)].name, reason));
+    if (index >= int(m_copies.size()))
+        return;
+    Copy &copy = m_copies[std::size_t(index)];
+    if (online && std::exchange(copy.saidOffline, false))
+        m_saidBack << copy.name;
+    else if (!online) {
+        copy.saidOffline = true;
+        m_saidOffline.append({copy.name, reason});
+    }
+    later();
+    if (m_quietBatch)
+        return;
     tellAvailability(index);
     m_session.settle();
 }
@@ -348,13 +636,10 @@ void Bridge::announce(Copy &copy)
 {
     if (!m_options.discovery || !m_session.connected() || copy.id.isEmpty())
         return;
-    const DiscoveryTopics topics{copy.id, copy.name, QString::fromUtf8(copy.stateTopic),
-                                 QString::fromUtf8(m_session.statusTopic()), QString::fromUtf8(copy.availabilityTopic)};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const QByteArray topic = (m_options.discoveryPrefix + QStringLiteral("/sensor/") + copy.id + u'/' +
-                                  QLatin1String(SampleFields[i]) + QStringLiteral("/config")).toUtf8();
-        m_session.enqueue(topic, discoveryConfig(topics, i), true);
-    }
+    const RoomDiscovery room{copy.id, copy.withPc ? QStringLiteral("%1 (%2)").arg(copy.name, m_options.pcName) : copy.name,
+                             QString::fromUtf8(copy.stateTopic), QString::fromUtf8(m_session.statusTopic()),
+                             QString::fromUtf8(copy.availabilityTopic)};
+    m_session.enqueue(configTopic(copy.id).toUtf8(), deviceConfig(room), true);
 }
 
 } // namespace quorvane::bridge

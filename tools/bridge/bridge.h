@@ -9,15 +9,19 @@
 // position over a step only once everything before it is done.
 
 #include "follower.h"
+#include "kept.h"
 #include "ledger.h"
 #include "names.h"
+#include "payload.h"
 #include "quiet.h"
 #include "session.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -28,6 +32,9 @@ namespace quorvane::bridge {
 
 // The session's options (the broker, the client id, the topic prefix) and the rest.
 struct Options : SessionOptions {
+    // Part of every topic and id of a room, so copies of one name on two PCs are two rooms.
+    QString pcName;
+    QString hostName; // named in the claim on each room, for a second bridge's message
     QString discoveryPrefix = QStringLiteral("homeassistant");
     bool discovery = true;
     QString stateDir;
@@ -64,11 +71,15 @@ private:
     };
     struct Copy {
         QString name;
-        // Where its lines go, under the prefix and the name made safe for a topic level.
+        // Where its lines go: under the prefix, the PC's level and the name made safe for one.
+        QString level;
         QByteArray sampleTopic;
         QByteArray stateTopic;
         QByteArray availabilityTopic;
-        QString id; // Home Assistant's
+        QByteArray claimTopic;  // which bridge publishes the room
+        QString id;             // Home Assistant's, the PC's part in it
+        bool withPc = false;    // its device's name says the PC: another has a copy of this name
+        bool saidOffline = false;
         Position acked; // everything up to here is on the broker
         std::deque<Pending> steps;
         int inFlight = 0;
@@ -82,7 +93,16 @@ private:
     };
 
     void copyAdded(int index);
-    void name(Copy &copy, const CopyNames &given);
+    void name(int index, const CopyNames &given);
+    [[nodiscard]] QString configTopic(const QString &id) const;
+    void saveNames();
+    void later();
+    void flushLater();
+    void clearRetired();
+    void claim(const Copy &copy);
+    void message(const QByteArray &topic, const QByteArray &payload);
+    void checkClaim(const QByteArray &topic);
+    void sayGathered();
     void availabilityChanged(int index, bool online, const QString &reason);
     void tellAvailability(int index);
     void room();
@@ -105,6 +125,34 @@ private:
     std::deque<int> m_waiting; // copies held for room, in the order they were held
     QTimer m_refusedTimer;
     bool m_starting = false;
+
+    // The names kept in the state folder, and the retained topics of an earlier layout, an
+    // earlier PC name or prefix, or ids no longer used, cleared at the next connection.
+    QString m_namesPath;
+    KeptNames m_kept;
+    QString m_pcLevel, m_pcId;
+    QStringList m_retired;
+    bool m_namesDirty = false;
+
+    // Copies that appeared while connected, announced together once their names are saved;
+    // and what is to be said about many copies at once, said in one line.
+    std::deque<int> m_toAnnounce;
+    bool m_laterQueued = false;
+    bool m_quietBatch = false; // availability changes are told by the caller, not one by one
+    QSet<int> m_renamed; // announced again: their device now names the PC
+    QList<std::pair<QString, QString>> m_saidOffline; // copy, reason
+    QStringList m_saidBack;
+
+    // The claims heard on the broker: topic -> claim; bridge (client id) -> online.
+    QHash<QByteArray, QJsonObject> m_claims;
+    QHash<QString, bool> m_bridgeOnline;
+    QHash<QString, int> m_byLevel; // a copy's topic level -> its index
+    QSet<QString> m_saidConflict;  // level + the other bridge
+    QSet<QString> m_withPc;        // copies whose device names the PC
+    QSet<QString> m_elsewhere;     // copy names heard of on other PCs
+    bool m_saidNamesError = false;
+    QHash<QString, QStringList> m_conflicts; // the other bridge's description -> rooms, to be said
+    Claim m_self;
 };
 
 } // namespace quorvane::bridge

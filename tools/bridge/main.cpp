@@ -1,5 +1,6 @@
-// quorvane-bridge: every copy's logged samples to an MQTT broker. It only publishes: it
-// subscribes to nothing and talks to no device, so nobody on the broker can reach a set-point.
+// quorvane-bridge: every copy's logged samples to an MQTT broker. It talks to no device and
+// listens only to which bridge publishes which room (to tell of two bridges on one room), so
+// nobody on the broker can reach a set-point.
 #include "bridge.h"
 #include "names.h"
 
@@ -85,13 +86,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QStringLiteral("CA certificate the broker's is checked against (default: the system's)"), QStringLiteral("FILE"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("user name on the broker"), QStringLiteral("NAME"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("file holding the password, readable by its owner only"), QStringLiteral("FILE"));
-    const QCommandLineOption clientId(QStringLiteral("client-id"), QStringLiteral("client id (default quorvane-bridge-<host>-<hash of the state folder>)"), QStringLiteral("ID"));
+    const QCommandLineOption clientId(QStringLiteral("client-id"), QStringLiteral("client id (default qv<host><hash of the host and the state folder>, at most 23 letters and digits)"), QStringLiteral("ID"));
+    const QCommandLineOption pcName(QStringLiteral("pc-name"), QStringLiteral("this PC's name in every topic and id (default: the host name; give the old one to a PC that replaces it)"), QStringLiteral("NAME"));
     const QCommandLineOption topicPrefix(QStringLiteral("topic-prefix"), QStringLiteral("first topic level (default quorvane)"), QStringLiteral("P"), QStringLiteral("quorvane"));
     const QCommandLineOption discoveryPrefix(QStringLiteral("discovery-prefix"), QStringLiteral("Home Assistant discovery prefix (default homeassistant)"), QStringLiteral("P"), QStringLiteral("homeassistant"));
     const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"), QStringLiteral("publish no Home Assistant discovery"));
     const QCommandLineOption stateDir(QStringLiteral("state-dir"), QStringLiteral("where the acknowledged positions are kept (default: quorvane-bridge beside the first FOLDER)"), QStringLiteral("DIR"));
     const QCommandLineOption since(QStringLiteral("since"), QStringLiteral("for copies without saved state, also send the days' files from this date on (default: today)"), QStringLiteral("yymmdd"));
-    parser.addOptions({broker, caFile, user, passwordFile, clientId, topicPrefix, discoveryPrefix, noDiscovery, stateDir, since});
+    parser.addOptions({broker, caFile, user, passwordFile, clientId, pcName, topicPrefix, discoveryPrefix, noDiscovery, stateDir, since});
     parser.process(app);
 
     bridge::Options options;
@@ -132,9 +134,16 @@ int main(int argc, char *argv[])
                            ? parser.value(stateDir)
                            : QFileInfo(QDir(options.folders.first()).absolutePath()).dir().filePath(QStringLiteral("quorvane-bridge"));
     // Two bridges on one PC must not share an id: the broker would throw each one off in turn.
+    options.hostName = QSysInfo::machineHostName();
     options.clientId = parser.isSet(clientId)
                            ? parser.value(clientId)
-                           : bridge::defaultClientId(QSysInfo::machineHostName(), QDir::cleanPath(QDir(options.stateDir).absolutePath()));
+                           : bridge::defaultClientId(options.hostName, QDir::cleanPath(QDir(options.stateDir).absolutePath()));
+    options.pcName = parser.isSet(pcName) ? parser.value(pcName) : options.hostName;
+    if (options.pcName.isEmpty())
+        return fail(parser.isSet(pcName) ? QStringLiteral("--pc-name is empty")
+                                         : QStringLiteral("this PC has no host name; give it a name with --pc-name"), 2);
+    if (options.pcName.toUtf8().size() > 255)
+        return fail(QStringLiteral("--pc-name is longer than 255 bytes"), 2);
     for (const QString &problem : {bridge::checkTopicPrefix(QStringLiteral("--topic-prefix"), options.topicPrefix),
                                    bridge::checkTopicPrefix(QStringLiteral("--discovery-prefix"), options.discoveryPrefix),
                                    bridge::checkClientId(options.clientId)})

@@ -46,10 +46,25 @@ QString topicLevel(const QString &name)
 
 QString discoveryId(const QString &name)
 {
-    QString id = QStringLiteral("quorvane_");
+    QString id;
     for (QChar c : name)
         id += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c.toLower() : QLatin1Char('_');
     return id;
+}
+
+QString pcId(const QString &pcName)
+{
+    QString id;
+    for (QChar c : pcName)
+        id += c.isLetterOrNumber() && c.unicode() < 128 ? c.toLower() : QLatin1Char('-');
+    if (id != pcName)
+        id += u'-' + shortHash(pcName).left(6);
+    return id;
+}
+
+QString roomId(const QString &pcPart, const QString &copyPart)
+{
+    return QStringLiteral("quorvane_%1_%2").arg(pcPart, copyPart);
 }
 
 QString shortHash(const QString &text)
@@ -88,14 +103,30 @@ QString checkClientId(const QString &id)
 
 QString defaultClientId(const QString &host, const QString &stateDir)
 {
-    const QString h = topicLevel(host).isEmpty() ? QStringLiteral("host") : topicLevel(host);
-    return QStringLiteral("quorvane-bridge-%1-%2").arg(h, shortHash(stateDir).left(6));
+    // "qv", up to 13 of the host's letters and digits to tell it in the broker's log, and a hash
+    // of the host and the folder: 23 at most, nothing but what MQTT 3.1.1 says a broker must take.
+    QString h;
+    for (QChar c : host)
+        if (c.unicode() < 128 && c.isLetterOrNumber() && h.size() < 13)
+            h += c.toLower();
+    return QStringLiteral("qv") + h + shortHash(host + u'\n' + stateDir);
+}
+
+bool Namer::keep(const QString &name, const CopyNames &given)
+{
+    if (m_given.contains(name) || m_levels.contains(given.level) || m_ids.contains(given.id) || given.level.isEmpty() ||
+        given.id.isEmpty() || topicLevel(given.level) != given.level || discoveryId(given.id) != given.id)
+        return false;
+    m_levels.insert(given.level, name);
+    m_ids.insert(given.id, name);
+    m_given.insert(name, given);
+    return true;
 }
 
 QHash<QString, CopyNames> Namer::assign(QStringList names, QStringList *warnings)
 {
     // A name that is its own level and id keeps them; one that had to be cleaned yields.
-    const auto pristine = [](const QString &n) { return topicLevel(n) == n && discoveryId(n) == QLatin1String("quorvane_") + n; };
+    const auto pristine = [](const QString &n) { return topicLevel(n) == n && discoveryId(n) == n; };
     std::sort(names.begin(), names.end(), [&](const QString &a, const QString &b) {
         const bool pa = pristine(a), pb = pristine(b);
         return pa != pb ? pa : a < b;

@@ -66,38 +66,74 @@ QByteArray sampleJson(const QString &time, const QString &file, int line, const 
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray discoveryConfig(const DiscoveryTopics &t, std::size_t i)
+// Every key as Home Assistant's MQTT documentation has it today: the device, the origin and the
+// availability shared at the top, each sensor under "cmps" with its platform ("p"), its unique id
+// and the entity id asked for ("default_entity_id", which replaced "object_id").
+QByteArray deviceConfig(const RoomDiscovery &room)
 {
     static const char *const names[6] = {"Temperature", "Temperature low set-point", "Temperature high set-point",
                                          "Humidity",    "Humidity low set-point",    "Humidity high set-point"};
-    const bool temperature = i < 3;
-    const QString field = QLatin1String(SampleFields[i]);
-    QJsonObject o{
-        {QStringLiteral("name"), QLatin1String(names[i])},
-        {QStringLiteral("unique_id"), t.id + u'_' + field},
-        {QStringLiteral("object_id"), t.id + u'_' + field},
-        {QStringLiteral("state_topic"), t.state},
-        {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(field)},
-        {QStringLiteral("unit_of_measurement"), temperature ? QStringLiteral("°C") : QStringLiteral("%")},
-        {QStringLiteral("device_class"), temperature ? QStringLiteral("temperature") : QStringLiteral("humidity")},
-        {QStringLiteral("availability_mode"), QStringLiteral("all")},
-        {QStringLiteral("availability"),
-         QJsonArray{QJsonObject{{QStringLiteral("topic"), t.status}},
-                    QJsonObject{{QStringLiteral("topic"), t.availability}}}},
-        {QStringLiteral("payload_available"), QStringLiteral("online")},
-        {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-        {QStringLiteral("json_attributes_topic"), t.availability + QStringLiteral("/attributes")},
-        {QStringLiteral("device"),
-         QJsonObject{{QStringLiteral("identifiers"), QJsonArray{t.id}},
-                     {QStringLiteral("name"), t.name},
+    const auto available = [](const QString &topic) {
+        return QJsonObject{{QStringLiteral("topic"), topic},
+                           {QStringLiteral("payload_available"), QStringLiteral("online")},
+                           {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
+    };
+    QJsonObject components;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const bool temperature = i < 3;
+        const QString field = QLatin1String(SampleFields[i]);
+        const QString id = room.id + u'_' + field;
+        QJsonObject c{
+            {QStringLiteral("p"), QStringLiteral("sensor")},
+            {QStringLiteral("name"), QLatin1String(names[i])},
+            {QStringLiteral("unique_id"), id},
+            {QStringLiteral("default_entity_id"), QStringLiteral("sensor.") + id},
+            {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(field)},
+            {QStringLiteral("unit_of_measurement"), temperature ? QStringLiteral("°C") : QStringLiteral("%")},
+            {QStringLiteral("device_class"), temperature ? QStringLiteral("temperature") : QStringLiteral("humidity")},
+            {QStringLiteral("json_attributes_topic"), room.availability + QStringLiteral("/attributes")},
+        };
+        if (i % 3 == 0)
+            c.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+        else
+            c.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
+        components.insert(field, c);
+    }
+    const QJsonObject o{
+        {QStringLiteral("dev"),
+         QJsonObject{{QStringLiteral("identifiers"), QJsonArray{room.id}},
+                     {QStringLiteral("name"), room.deviceName},
                      {QStringLiteral("manufacturer"), QStringLiteral("Quorvane")},
                      {QStringLiteral("model"), QStringLiteral("Quorvane monitor")}}},
+        {QStringLiteral("o"), QJsonObject{{QStringLiteral("name"), QStringLiteral("quorvane-bridge")}}},
+        {QStringLiteral("cmps"), components},
+        {QStringLiteral("state_topic"), room.state},
+        {QStringLiteral("availability_mode"), QStringLiteral("all")},
+        {QStringLiteral("availability"), QJsonArray{available(room.status), available(room.availability)}},
     };
-    if (i % 3 == 0)
-        o.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
-    else
-        o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray claimJson(const Claim &c)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("bridge"), c.bridge},
+                                     {QStringLiteral("pc"), c.pc},
+                                     {QStringLiteral("copy"), c.copy},
+                                     {QStringLiteral("host"), c.host},
+                                     {QStringLiteral("pid"), c.pid},
+                                     {QStringLiteral("started"), c.started}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<Claim> parseClaim(const QByteArray &payload)
+{
+    const QJsonObject o = QJsonDocument::fromJson(payload).object();
+    Claim c{o.value(QStringLiteral("bridge")).toString(), o.value(QStringLiteral("pc")).toString(),
+            o.value(QStringLiteral("copy")).toString(),   o.value(QStringLiteral("host")).toString(),
+            o.value(QStringLiteral("started")).toString(), qint64(o.value(QStringLiteral("pid")).toDouble())};
+    if (c.bridge.isEmpty())
+        return std::nullopt;
+    return c;
 }
 
 QByteArray availabilityAttributes(const QString &reason)

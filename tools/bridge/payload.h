@@ -26,12 +26,24 @@ const char *const SampleFields[6] = {"temperature", "temperature_low", "temperat
 // One message per line, with the field names the consumer sees.
 [[nodiscard]] QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample);
 
-// Home Assistant's config for one of the six sensors of a copy: alive while both the bridge's
-// status and the copy's availability say so.
-struct DiscoveryTopics {
-    QString id, name, state, status, availability;
+// Home Assistant's discovery for one room: one retained config holding the device and its six
+// sensors (device-based discovery), alive while both the bridge's status and the room's
+// availability say so.
+struct RoomDiscovery {
+    QString id;         // the room's id: its sensors' unique ids and entity ids start with it
+    QString deviceName; // what Home Assistant shows
+    QString state, status, availability;
 };
-[[nodiscard]] QByteArray discoveryConfig(const DiscoveryTopics &t, std::size_t field);
+[[nodiscard]] QByteArray deviceConfig(const RoomDiscovery &room);
+
+// Which bridge publishes a room, retained beside it, so a second bridge on the same room sees it.
+struct Claim {
+    QString bridge; // the client id
+    QString pc, copy, host, started;
+    qint64 pid = 0;
+};
+[[nodiscard]] QByteArray claimJson(const Claim &claim);
+[[nodiscard]] std::optional<Claim> parseClaim(const QByteArray &payload);
 
 // The retained attributes beside a copy's availability: why it is offline, or nothing.
 [[nodiscard]] QByteArray availabilityAttributes(const QString &reason);

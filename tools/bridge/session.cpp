@@ -160,6 +160,7 @@ void Session::connectBroker()
     mosquitto_connect_callback_set(m_mosq, &Session::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &Session::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &Session::onPublish);
+    mosquitto_message_callback_set(m_mosq, &Session::onMessageArrived);
     if (!m_options.user.isEmpty())
         mosquitto_username_pw_set(m_mosq, m_options.user.toUtf8().constData(),
                                   m_options.password.isNull() ? nullptr : m_options.password.constData());
@@ -246,16 +247,32 @@ void Session::afterLoop(int rc)
                        : QStringLiteral("connected to %1").arg(brokerUrl()));
         m_saidDown = false;
         m_saidRefusal = 0;
+        // Before the first publish: the ids these take come before any the owner of the
+        // messages in flight counts on.
+        for (const QByteArray &topic : std::as_const(m_subscriptions)) {
+            const int rc = mosquitto_subscribe(m_mosq, nullptr, topic.constData(), 0);
+            if (rc != MOSQ_ERR_SUCCESS)
+                say(QStringLiteral("cannot listen on %1: %2").arg(QString::fromUtf8(topic), mosquittoError(rc)));
+        }
         enqueue(m_statusTopic, "online", true);
         if (onConnected)
             onConnected();
     }
     deliverAcks();
+    deliverMessages();
     if (m_lost) {
         afterLoop(MOSQ_ERR_SUCCESS);
         return;
     }
     updateWriteNotifier();
+}
+
+void Session::deliverMessages()
+{
+    const auto arrived = std::exchange(m_arrived, {});
+    if (onMessage)
+        for (const auto &[topic, payload] : arrived)
+            onMessage(topic, payload);
 }
 
 QString Session::brokerUrl() const
@@ -285,6 +302,7 @@ void Session::dropConnection(const QString &why)
     m_lost = false;
     m_lostWhy.clear();
     m_acked.clear();
+    m_arrived.clear();
     if (onDropped)
         onDropped();
     if (m_stopping)
@@ -349,6 +367,13 @@ void Session::onDisconnect(mosquitto *, void *self, int rc)
         session->m_lost = true;
         session->m_lostWhy = rc ? mosquittoError(rc) : QStringLiteral("disconnected");
     }
+}
+
+void Session::onMessageArrived(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *session = static_cast<Session *>(self);
+    session->m_arrived.append({QByteArray(message->topic),
+                               QByteArray(static_cast<const char *>(message->payload), message->payloadlen)});
 }
 
 void Session::onPublish(mosquitto *, void *self, int mid)

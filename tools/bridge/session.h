@@ -20,6 +20,7 @@
 #include <memory>
 
 struct mosquitto;
+struct mosquitto_message;
 class QSocketNotifier;
 
 namespace quorvane::bridge {
@@ -80,6 +81,11 @@ public:
     // Messages in flight were acknowledged: copies held for room may go on.
     std::function<void()> onRoom;
 
+    // Topics listened to on every connection, before anything is published on it; what arrives
+    // on them (retained ones first) goes to onMessage, outside the library's loop.
+    void setSubscriptions(QList<QByteArray> topics) { m_subscriptions = std::move(topics); }
+    std::function<void(const QByteArray &topic, const QByteArray &payload)> onMessage;
+
 private:
     void connectBroker();
     void connectDone(int rc, int error);
@@ -95,6 +101,8 @@ private:
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onPublish(mosquitto *, void *self, int mid);
+    static void onMessageArrived(mosquitto *, void *self, const mosquitto_message *message);
+    void deliverMessages();
 
     struct Queued {
         QByteArray topic, payload;
@@ -111,6 +119,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier;
     QTimer m_retryTimer, m_keepaliveTimer;
     QList<int> m_acked;
+    QList<QByteArray> m_subscriptions;
+    QList<std::pair<QByteArray, QByteArray>> m_arrived;
     bool m_connected = false;
     bool m_justConnected = false; // set in a callback, acted on after the library returns
     bool m_lost = false;          // likewise
