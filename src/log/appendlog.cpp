@@ -1,6 +1,7 @@
 // One line per sample into the day's log file.
 #include "window/formtellavo1.h"
 
+#include "log/logformat.h"
 #include "log/logline.h"
 
 #include <QDir>

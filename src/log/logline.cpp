@@ -8,20 +8,10 @@
 
 namespace quorvane::log {
 
-QString logFolderName(const QString &baseName) { return baseName + QStringLiteral("Log"); }
-
-QString logFileName(QDate date)
-{
-    return QStringLiteral("%1%2%3.txt")
-        .arg(date.year() % 100, 2, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
-
-QByteArray logLine(QTime time, const std::array<float, 7> &readings)
+QByteArray logLine(QTime time, const Readings &readings)
 {
     QByteArray line = '"' + time.toString(QStringLiteral("HH:mm")).toLatin1() + '"';
-    for (std::size_t slot = 1; slot <= 6; ++slot)
+    for (std::size_t slot = 1; slot <= LoggedValueCount; ++slot)
         line += ',' + protocol::formatSingle(readings[slot], QLatin1Char('.')).toLatin1();
     line += "\r\n";
     return line;
@@ -47,9 +37,10 @@ std::optional<LogSample> parseLogLine(QByteArrayView line)
 {
     LogSample sample;
     qsizetype start = 0;
-    for (int column = 0; column < 7; ++column) {
+    constexpr int Columns = 1 + int(LoggedValueCount);
+    for (int column = 0; column < Columns; ++column) {
         qsizetype end = line.indexOf(',', start);
-        if ((end < 0) != (column == 6))
+        if ((end < 0) != (column == Columns - 1))
             return std::nullopt; // too few or too many fields
         if (end < 0)
             end = line.size();

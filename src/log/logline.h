@@ -2,6 +2,8 @@
 // One line of the daily sample log: "hh:mm",t,lo,hi,h,lo,hi and CR LF, numbers always with
 // "." whatever the user's locale.
 
+#include "log/logformat.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -14,17 +16,16 @@
 
 namespace quorvane::log {
 
-[[nodiscard]] QString logFolderName(const QString &baseName); // "<base>Log"
-[[nodiscard]] QString logFileName(QDate date);                // "yymmdd.txt"
-
-// readings holds slots 0 to 6; slots 1 to 6 are logged in order.
-[[nodiscard]] QByteArray logLine(QTime time, const std::array<float, 7> &readings);
+// The monitor's readings: slot 0, then the logged values in their order.
+using Readings = std::array<float, 1 + LoggedValueCount>;
+// readings' slots from 1 on are logged in order.
+[[nodiscard]] QByteArray logLine(QTime time, const Readings &readings);
 
 // One line read back: the time column and slots 1 to 6 as the text gave them (read as double,
 // so 23.4 stays 23.4 rather than the nearest single).
 struct LogSample {
     QTime time;
-    std::array<double, 6> values{};
+    std::array<double, LoggedValueCount> values{};
 };
 
 // The reverse of logLine, for one line without its CR LF. Strict: seven fields, a quoted

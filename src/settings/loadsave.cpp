@@ -3,6 +3,8 @@
 #include "window/controls.h"
 #include "window/formtellavo1.h"
 
+#include "log/logformat.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -101,7 +103,7 @@ void FormTellavo1::refreshFromSettings()
 
 void FormTellavo1::LoadSettings()
 {
-    SettingsPath = QDir(m_folder).filePath(m_baseName + QStringLiteral(".ini"));
+    SettingsPath = QDir(m_folder).filePath(log::settingsFileName(m_baseName));
     m_loadProblem.clear();
     // Told beside the status line: a file that is there but gives nothing is otherwise a silent
     // change to the defaults, logging off included.

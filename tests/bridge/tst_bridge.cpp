@@ -11,9 +11,13 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <memory>
 
 using namespace bridgetest;
 
@@ -129,6 +133,98 @@ bool run(const QString &program, const QStringList &arguments, const QString &di
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Takes a connection and its subscriptions as a broker would, and acknowledges no publish: what
+// is sent to it is lost with the connection, as with a broker that goes down before it takes it.
+class Unanswering {
+public:
+    explicit Unanswering(int port)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_listener, 4) == 0;
+        m_accept = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
+        QObject::connect(m_accept.get(), &QSocketNotifier::activated, [this] {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0 || m_client >= 0) {
+                ::close(fd);
+                return;
+            }
+            m_client = fd;
+            m_read = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(m_read.get(), &QSocketNotifier::activated, [this] { take(); });
+        });
+    }
+    ~Unanswering()
+    {
+        m_read.reset();
+        m_accept.reset();
+        ::close(m_client);
+        ::close(m_listener);
+    }
+    [[nodiscard]] bool listening() const { return m_listening; }
+    [[nodiscard]] int publishes() const { return m_publishes; }
+
+private:
+    void take()
+    {
+        char chunk[65536];
+        const ssize_t n = ::read(m_client, chunk, sizeof chunk);
+        if (n <= 0) {
+            m_read.reset();
+            return;
+        }
+        m_buffer.append(chunk, n);
+        for (;;) {
+            qsizetype at = 1;
+            qint64 length = 0;
+            bool whole = false;
+            for (int shift = 0; at < m_buffer.size() && shift < 28 && !whole; shift += 7) {
+                const auto b = quint8(m_buffer[at++]);
+                length |= qint64(b & 127) << shift;
+                whole = !(b & 128);
+            }
+            if (!whole || m_buffer.size() < at + length)
+                return;
+            const QByteArray packet = m_buffer.left(at + length);
+            m_buffer.remove(0, at + length);
+            switch (quint8(packet[0]) >> 4) {
+            case 1: // CONNECT: accepted
+                answer(QByteArray("\x20\x02\x00\x00", 4));
+                break;
+            case 8: // SUBSCRIBE, one topic: granted
+                answer(QByteArray("\x90\x03", 2) + packet.mid(at, 2) + QByteArray(1, '\0'));
+                break;
+            case 3:
+                ++m_publishes;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    void answer(const QByteArray &bytes) { QCOMPARE(::write(m_client, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+
+    int m_listener = -1, m_client = -1;
+    bool m_listening = false;
+    int m_publishes = 0;
+    QByteArray m_buffer;
+    std::unique_ptr<QSocketNotifier> m_accept, m_read;
+};
+
+QStringList deviceConfigs(const QMap<QByteArray, QByteArray> &retained)
+{
+    QStringList out;
+    for (auto it = retained.cbegin(); it != retained.cend(); ++it)
+        if (it.key().startsWith("homeassistant/"))
+            out << QString::fromUtf8(it.key());
+    return out;
+}
+
 } // namespace
 
 class TestBridge : public QObject {
@@ -164,6 +260,12 @@ private slots:
     void namesAndIdsAreKeptAcrossRestarts();
     void twoBridgesOnOneRoomAreTold();
     void copiesAppearingTogetherAreSaidOnce();
+    void clearingCutShortGoesOn_data();
+    void clearingCutShortGoesOn();
+    void renamedPcIsNotAnotherPc();
+    void anotherPrefixOrClientIdLeavesNothingBehind_data();
+    void anotherPrefixOrClientIdLeavesNothingBehind();
+    void namesWaitForTheDiskAndConfigsForTheNames();
 };
 
 void TestBridge::followsCopiesLinesAndDays()
@@ -665,20 +767,20 @@ void TestBridge::germanDesktopPublishesTheValuesAsLogged()
         env << name + u'=' + german.value(name);
     Bridge bridge(args(broker, tmp, {tmp.filePath(QStringLiteral("roomLog"))}), env);
     QVERIFY(bridge.started());
-    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/room/sample").isEmpty(), 10000);
-    const QJsonObject first = json(sub.payloads("quorvane/room/sample")[0]);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/test-pc/room/sample").isEmpty(), 10000);
+    const QJsonObject first = json(sub.payloads("quorvane/test-pc/room/sample")[0]);
     QCOMPARE(first.value(QStringLiteral("temperature")).toDouble(), 23.4);
     QCOMPARE(first.value(QStringLiteral("temperature_low")).toDouble(), 18.5);
     QCOMPARE(first.value(QStringLiteral("temperature_high")).toDouble(), 25.5);
     QCOMPARE(first.value(QStringLiteral("humidity")).toDouble(), 45.6);
     QCOMPARE(first.value(QStringLiteral("humidity_low")).toDouble(), 40.2);
     QCOMPARE(first.value(QStringLiteral("humidity_high")).toDouble(), 60.8);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/room/sample").size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 2, 5000);
     QTest::qWait(200); // nothing more comes: the damaged line is not sent
-    const QJsonObject last = json(sub.payloads("quorvane/room/sample").last());
+    const QJsonObject last = json(sub.payloads("quorvane/test-pc/room/sample").last());
     QCOMPARE(last.value(QStringLiteral("temperature")).toDouble(), -0.5);
     QCOMPARE(last.value(QStringLiteral("humidity")).toDouble(), 50.25);
-    QCOMPARE(lineNumbers(sub.payloads("quorvane/room/sample")), (QList<int>{1, 3}));
+    QCOMPARE(lineNumbers(sub.payloads("quorvane/test-pc/room/sample")), (QList<int>{1, 3}));
     QTRY_VERIFY(bridge.err().contains("room/240101.txt line 2 is not a sample"));
 }
 
@@ -879,6 +981,16 @@ void TestBridge::twoBridgesOnOneRoomAreTold()
     QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 5000);
     QCOMPARE(first->err().count("also published"), 1);
 
+    // The second started again while the first runs: the retained claim is its own of before,
+    // and still both are told.
+    second->stop();
+    second = start(QStringLiteral("second"));
+    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()), second->err().constData(), 5000);
+    QTest::qWait(500);
+    QCOMPARE(first->err().count("also published"), 2);
+    QCOMPARE(second->err().count("also published"), 1);
+
     first->stop();
     second->stop();
     auto third = start(QStringLiteral("third"));
@@ -930,6 +1042,144 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
     QCOMPARE(err.count("6 copies are offline: c"), 1);
     const QList<QByteArray> lines = err.split('\n');
     QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.contains("logging is off"); }), 1);
+}
+
+// What an earlier run left on the broker is cleared until the broker has acknowledged each
+// clear: one cut short, by a broker going down or the bridge killed, goes on at the next
+// connection. Otherwise the earlier layout's configs stay retained for good: orphan entities.
+void TestBridge::clearingCutShortGoesOn_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("the broker went down") << false;
+    QTest::newRow("the bridge was killed") << true;
+}
+
+void TestBridge::clearingCutShortGoesOn()
+{
+    QFETCH(bool, killed);
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    const QString port = QString::number(broker.port());
+    for (const char *topic : {"homeassistant/sensor/quorvane_kitchen/temperature/config", "quorvane/kitchen/state"})
+        QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", topic, "-m", "{}"}, tmp.path()));
+    broker.stop(); // it keeps them over its restart
+    append(tmp.filePath(QStringLiteral("state/kitchen.state")), "240101.txt 0 0\n"); // a copy of the earlier layout's
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
+
+    auto silent = std::make_unique<Unanswering>(broker.port());
+    QVERIFY(silent->listening());
+    auto bridge = std::make_unique<Bridge>(args(broker, tmp, {rooms}));
+    // Its status and the clears (the library sends 20 at a time), none of them acknowledged.
+    QTRY_VERIFY_WITH_TIMEOUT(silent->publishes() >= 20, 10000);
+    if (killed)
+        bridge->kill();
+    silent.reset();
+    QVERIFY(broker.start());
+    if (killed)
+        bridge = std::make_unique<Bridge>(args(broker, tmp, {rooms}));
+    QMap<QByteArray, QByteArray> held;
+    QTRY_VERIFY_WITH_TIMEOUT((held = retainedNow(broker, "")).contains("homeassistant/device/quorvane_test-pc_kitchen/config"), 15000);
+    QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_test-pc_kitchen/config"});
+    QVERIFY2(!held.contains("quorvane/kitchen/state"), bridge->err().constData());
+}
+
+// A PC given another name (--pc-name) is not another PC: its room's claim under the old name,
+// still retained when the bridge starts again, must not make the device name the PC for good.
+void TestBridge::renamedPcIsNotAnotherPc()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "renamed");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
+    {
+        Bridge before(args(broker, tmp, {"--pc-name", "old-name", rooms}));
+        QTRY_VERIFY_WITH_TIMEOUT(!config(sub, "quorvane_old-name_kitchen").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/old-name/kitchen/bridge").isEmpty(), 5000);
+    }
+    Bridge after(args(broker, tmp, {"--pc-name", "new-name", rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(!config(sub, "quorvane_new-name_kitchen").isEmpty(), 10000);
+    QTest::qWait(700);
+    QCOMPARE(config(sub, "quorvane_new-name_kitchen").value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("kitchen"));
+    const QMap<QByteArray, QByteArray> held = retainedNow(broker, "");
+    QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_new-name_kitchen/config"});
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(!it.key().contains("old-name"), it.key().constData());
+}
+
+// A bridge started with another --topic-prefix or --client-id clears what it published under the
+// old ones, its own "offline" status among them: nothing of it stays retained that nobody feeds.
+void TestBridge::anotherPrefixOrClientIdLeavesNothingBehind_data()
+{
+    QTest::addColumn<QStringList>("then");
+    QTest::addColumn<QByteArray>("gone");
+    QTest::newRow("prefix") << QStringList{"--topic-prefix", "site"} << QByteArray("quorvane/");
+    QTest::newRow("client id") << QStringList{"--client-id", "other"} << QByteArray("quorvane/bridge/test/");
+}
+
+void TestBridge::anotherPrefixOrClientIdLeavesNothingBehind()
+{
+    QFETCH(QStringList, then);
+    QFETCH(QByteArray, gone);
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
+    {
+        Bridge before(args(broker, tmp, {rooms}));
+        QTRY_VERIFY_WITH_TIMEOUT(retainedNow(broker, "").contains("quorvane/test-pc/kitchen/bridge"), 10000);
+    }
+    QVERIFY(retainedNow(broker, "").contains("quorvane/bridge/test/status"));
+    Bridge after(args(broker, tmp, then + QStringList{rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(after.err().contains("connected"), 10000);
+    QTest::qWait(500);
+    const QMap<QByteArray, QByteArray> held = retainedNow(broker, "");
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(!it.key().startsWith(gone), it.key().constData());
+    QCOMPARE(deviceConfigs(held).size(), 1);
+}
+
+// A state folder that cannot take the names (a full disk; here a file size limit) is tried again
+// every second, and a room's config waits until the file knows of it. Otherwise the names are
+// lost at the next start: Kitchen and kitchen swap ids, and the hashed one stays an orphan.
+void TestBridge::namesWaitForTheDiskAndConfigsForTheNames()
+{
+    QTemporaryDir tmp;
+    Broker broker(tmp.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "full");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
+    const QString rooms = tmp.filePath(QStringLiteral("rooms"));
+    append(rooms + QStringLiteral("/KitchenLog/240101.txt"), sample(0));
+    const QByteArray kitchen = "quorvane_test-pc_kitchen";
+    const QByteArray hashed = kitchen + '_' + QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8);
+    {
+        Bridge bridge(QStringList{"-c", "ulimit -S -f 0 && exec \"$0\" \"$@\"", bridgeExe()} + args(broker, tmp, {rooms}), {},
+                      QStringLiteral("sh"));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
+        QVERIFY2(bridge.err().contains("cannot save the copies' names"), bridge.err().constData());
+        append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(1));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("would share"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/kitchen/sample").size(), 1, 5000);
+        QVERIFY(config(sub, kitchen).isEmpty());
+        QVERIFY(config(sub, hashed).isEmpty());
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        QCOMPARE(::prlimit(pid_t(bridge.process().processId()), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("names are saved again"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!config(sub, kitchen).isEmpty() && !config(sub, hashed).isEmpty(), 5000);
+    }
+    Bridge again(args(broker, tmp, {rooms}));
+    QTRY_VERIFY_WITH_TIMEOUT(again.err().contains("connected"), 10000);
+    QTest::qWait(500);
+    QStringList expected{"homeassistant/device/" + kitchen + "/config", "homeassistant/device/" + hashed + "/config"};
+    QCOMPARE(deviceConfigs(retainedNow(broker, "")), expected);
+    QCOMPARE(config(sub, kitchen).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Kitchen"));
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

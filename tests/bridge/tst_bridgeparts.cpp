@@ -33,11 +33,14 @@ private slots:
     void defaultClientIdFitsEveryBroker();
     void timesCarryTheirOffset();
     void payloadsAreJsonWhateverTheNames();
+    void claimsAreReadBackAndBounded();
     void discoveryNamesBothAvailabilities();
     void quietRoomGoesOfflineAndBack();
     void loggingOffIsOfflineWithReason();
     void shortenedSampleTimeCountsWithinTheFloor();
     void quietBeforeTheStartIsOfflineAtOnce();
+    void onlyDayFilesTellWhenARoomLogged_data();
+    void onlyDayFilesTellWhenARoomLogged();
     void aLogStillWrittenIsNotQuietWhileItsBacklogIsSent();
     void inFlightNeverReusesAnAwaitedId();
     void inFlightSharesTheCapFairly();
@@ -109,6 +112,18 @@ void TestBridgeParts::keptNamesNeverYield()
     QVERIFY(pcId(QStringLiteral("PC North")) != pcId(QStringLiteral("pc-north")));
     QVERIFY(!pcId(QStringLiteral("a_b")).contains(u'_'));
     QVERIFY(roomId(pcId(QStringLiteral("a_b")), QStringLiteral("c")) != roomId(pcId(QStringLiteral("a")), QStringLiteral("b_c")));
+
+    // Nor its topic level: PCs whose names had to be made safe alike are still apart.
+    QCOMPARE(pcLevel(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
+    QCOMPARE(pcLevel(QStringLiteral("bridge")), QStringLiteral("bridge"));
+    const QStringList odd{QStringLiteral("+"), QStringLiteral("#"), QStringLiteral("/"), QStringLiteral("_"), QStringLiteral("a+"),
+                          QStringLiteral("a#"), QStringLiteral("a_")};
+    QSet<QString> levels;
+    for (const QString &pc : odd) {
+        QCOMPARE(topicLevel(pcLevel(pc)), pcLevel(pc));
+        levels.insert(pcLevel(pc));
+    }
+    QCOMPARE(levels.size(), odd.size());
 }
 
 void TestBridgeParts::prefixesAndClientIdsAreChecked_data()
@@ -199,6 +214,23 @@ void TestBridgeParts::payloadsAreJsonWhateverTheNames()
     const QJsonObject attrs = QJsonDocument::fromJson(availabilityAttributes(odd)).object();
     QCOMPARE(attrs.value("reason").toString(), odd);
     QCOMPARE(availabilityAttributes(QString()), QByteArray("{}"));
+}
+
+void TestBridgeParts::claimsAreReadBackAndBounded()
+{
+    const Claim mine{QStringLiteral("qvpcnorth1a2b3c4d"), QStringLiteral("pc-north"), QStringLiteral("Küche \"1\""),
+                     QStringLiteral("pc-north.local"), QStringLiteral("2026-12-13T14:05:00+01:00"), 4242};
+    const std::optional<Claim> back = parseClaim(claimJson(mine));
+    QVERIFY(back);
+    QCOMPARE(back->bridge, mine.bridge);
+    QCOMPARE(back->copy, mine.copy);
+    QCOMPARE(back->pid, mine.pid);
+    QVERIFY(!parseClaim("not json"));
+    QVERIFY(!parseClaim("{}"));
+    // Padded past the bound with an otherwise valid claim: what a bridge never sends is not kept.
+    QJsonObject huge = QJsonDocument::fromJson(claimJson(mine)).object();
+    huge.insert(QStringLiteral("padding"), QString(maxClaimBytes, u'x'));
+    QVERIFY(!parseClaim(QJsonDocument(huge).toJson(QJsonDocument::Compact)));
 }
 
 void TestBridgeParts::discoveryNamesBothAvailabilities()
@@ -376,6 +408,40 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     quiet.add(2, tmp.filePath("attic.ini"), tmp.filePath("atticLog"));
     QCOMPARE(heard.size(), 3);
     QVERIFY(heard[2].copy == 2 && !heard[2].online);
+}
+
+void TestBridgeParts::onlyDayFilesTellWhenARoomLogged_data()
+{
+    QTest::addColumn<QString>("other"); // an old file beside today's log that is no day file
+
+    QTest::newRow("a readme") << "readme.txt";
+    QTest::newRow("a day that does not exist") << "249999.txt";
+    QTest::newRow("a copy kept aside") << "240102.txt.bak";
+}
+
+// A room that logs every 2 s is online at the start, whatever else lies in its log folder.
+void TestBridgeParts::onlyDayFilesTellWhenARoomLogged()
+{
+    QFETCH(QString, other);
+    QTemporaryDir tmp;
+    qint64 now = 0;
+    QList<Heard> heard;
+    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    quiet.pause();
+    writeSettings(tmp.filePath("room.ini"), 2, 1);
+    QVERIFY(QDir().mkpath(tmp.filePath("roomLog")));
+    const auto file = [&](const QString &name, qint64 ageSecs) {
+        QFile f(tmp.filePath(QStringLiteral("roomLog/") + name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+    };
+    file(QStringLiteral("240102.txt"), 1);
+    file(other, 30 * 86400);
+    quiet.add(0, tmp.filePath("room.ini"), tmp.filePath("roomLog"));
+    heard.clear();
+    quiet.resume();
+    QVERIFY2(quiet.online(0), qPrintable(quiet.reason(0)));
+    QVERIFY(heard.isEmpty() || heard.last().online);
 }
 
 // While a long backlog goes out the bridge does not reach the end of the file, so it sees no

@@ -34,7 +34,10 @@ void TestSession::refusedMessageIsHeldAndSaidOnce()
     bool up = false;
     QList<int> acked;
     session.onConnected = [&] { up = true; };
-    session.onAcked = [&](const QList<int> &mids) { acked += mids; };
+    session.onAcked = [&](const QList<InFlight::Ack> &acks) {
+        for (const InFlight::Ack &ack : acks)
+            acked << ack.mid;
+    };
     session.setCopies(1);
     session.start();
     QTRY_VERIFY_WITH_TIMEOUT(up, 5000);

@@ -73,7 +73,6 @@ public:
         FollowerOptions options;
         options.folders = folders.isEmpty() ? QStringList{rooms} : folders;
         options.since = QStringLiteral("240101.txt");
-        options.accept = [](QByteArrayView line) { return line.endsWith('\r') && log::parseLogLine(line.chopped(1)); };
         options.report = [this](const QString &text) { said << text; };
         options.watchLimit = watchLimit;
         follower = std::make_unique<LogFollower>(options);
@@ -506,8 +505,8 @@ void TestFollower::followsCopiesBeyondTheWatchLimit()
 
 void TestFollower::copyFolderRuleIsCaseSensitive()
 {
-    QVERIFY(isCopyFolder(QStringLiteral("kitchenLog")));
-    QVERIFY(!isCopyFolder(QStringLiteral("Log")));
+    QVERIFY(quorvane::log::isLogFolder(QStringLiteral("kitchenLog")));
+    QVERIFY(!quorvane::log::isLogFolder(QStringLiteral("Log")));
     Scratch s;
     QVERIFY(write(s.path(QStringLiteral("catalog/240101.txt")), sample(1)));
     QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1)));

@@ -3,6 +3,7 @@
 // folder of its own with a settings file and a com link, and the log line check.
 
 #include "../memoryfigures.h"
+#include "log/logformat.h"
 #include "../pty/devsim.h"
 
 #include <QDir>
@@ -94,10 +95,11 @@ inline QByteArray settingsText(int sTime, bool logging = true)
            "\r\n\"Temp\",\"Hum\",\"MyLabel3:\",\"MyLabel4:\"\r\n";
 }
 
-// A sample line of the daily log, CR LF included: "hh:mm" and six numbers.
+// A sample line of the daily log, CR LF included: "hh:mm" and a number for each logged value.
 inline const QRegularExpression &logLinePattern()
 {
-    static const QRegularExpression re(QStringLiteral(R"(^"\d\d:\d\d"(,-?\d+(\.\d+)?(e[-+]\d+)?){6}\r\n$)"));
+    static const QRegularExpression re(
+        QStringLiteral(R"(^"\d\d:\d\d"(,-?\d+(\.\d+)?(e[-+]\d+)?){%1}\r\n$)").arg(quorvane::log::LoggedValueCount));
     return re;
 }
 

@@ -6,11 +6,17 @@
 
 #include <QFile>
 #include <QImage>
-#include <QSignalSpy>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvane::trend;
 
@@ -238,6 +244,99 @@ private slots:
         }
     }
 
+    // A full disk (here a file size limit, which fails a write the same way) or a full standard
+    // output is said with the reason, and no half file is left in the target's place.
+    void fullDiskIsSaidWithItsReason()
+    {
+        QTemporaryDir logs;
+        QByteArray day;
+        for (int minute = 0; minute < MinutesPerDay; ++minute)
+            day += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
+        const QString file = logs.filePath(QStringLiteral("day.txt"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(day), day.size());
+        }
+        for (const QString &option : {QStringLiteral("--csv"), QStringLiteral("--png")}) {
+            const QString output = logs.filePath(QStringLiteral("out"));
+            QProcess program;
+            program.setProcessChannelMode(QProcess::SeparateChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            program.setProcessEnvironment(env);
+            // 8 blocks (of 512 or 1024 bytes, as the shell counts): less than either file; SIGXFSZ ignored,
+            // so the write fails instead.
+            program.start(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\""),
+                           qEnvironmentVariable("QUORVANE_TREND"), option, output, file});
+            QVERIFY(program.waitForFinished(30000));
+            const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+            QCOMPARE(program.exitCode(), 1);
+            QVERIFY2(
+                err.contains(QStringLiteral("quorvane-trend: cannot write %1: File too large").arg(output)),
+                qPrintable(err));
+            QVERIFY(!QFile::exists(output));
+        }
+        QProcess program;
+        program.setStandardOutputFile(QStringLiteral("/dev/full"));
+        program.start(qEnvironmentVariable("QUORVANE_TREND"),
+                      {QStringLiteral("--csv"), QStringLiteral("-"), file});
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains(
+                     QStringLiteral("quorvane-trend: cannot write standard output: No space left on device")),
+                 qPrintable(err));
+    }
+
+    // A name that is not UTF-8 (a disk from an older system) cannot be opened through Qt: said,
+    // never read as a folder without logs and answered with an empty CSV.
+    void pathThatIsNotUtf8IsSaid_data()
+    {
+        QTest::addColumn<QString>("script"); // run in a folder holding J\366rgLog/240301.txt
+        QTest::addColumn<QString>("named");
+        QTest::newRow("from inside the folder") << "cd \"$(printf 'J\\366rgLog')\" && exec \"$0\" --csv - ."
+                                                << "J\uFFFDrgLog";
+        QTest::newRow("the folder named") << "exec \"$0\" --csv - \"$(printf 'J\\366rgLog')\""
+                                          << "J\uFFFDrgLog";
+        QTest::newRow("the CSV named") << "exec \"$0\" --csv \"$(printf 'out\\366.csv')\" roomLog"
+                                       << "out\uFFFD.csv";
+    }
+    void pathThatIsNotUtf8IsSaid()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, named);
+        QTemporaryDir logs;
+        const QByteArray folder = QFile::encodeName(logs.path()) + "/J\366rgLog";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const auto remove = qScopeGuard([&] { // out of QTemporaryDir's reach, for the same reason
+            ::unlink((folder + "/240301.txt").constData());
+            ::rmdir(folder.constData());
+        });
+        const QByteArray line = quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60});
+        for (const QByteArray &day :
+             {folder + "/240301.txt",
+              QFile::encodeName(logs.filePath(QStringLiteral("roomLog/240301.txt")))}) {
+            QDir().mkpath(QFileInfo(QFile::decodeName(day)).path());
+            FILE *f = std::fopen(day.constData(), "wb");
+            QVERIFY(f);
+            QCOMPARE(std::fwrite(line.constData(), 1, std::size_t(line.size()), f), std::size_t(line.size()));
+            std::fclose(f);
+        }
+        QProcess program;
+        program.setWorkingDirectory(logs.path());
+        program.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), script, qEnvironmentVariable("QUORVANE_TREND")});
+        QVERIFY(program.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("is not UTF-8")), qPrintable(err));
+        QVERIFY2(err.contains(named), qPrintable(err));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
     // Help, and the help after a mistyped option, come without a display (a server, ssh).
     void helpAndWrongOptionsNeedNoDisplay_data()
     {
@@ -408,6 +507,36 @@ private slots:
         QCOMPARE(chart->range().days.size(), 7);
         QVERIFY2(window.notice().startsWith(QStringLiteral("cannot read %1/240228.txt: not a file\n").arg(folder)),
                  qPrintable(window.notice()));
+    }
+
+    // However much the bar has to say (a month of later days from a clock set wrong, a long path),
+    // the window keeps the size it was given, and the whole text is a tooltip away.
+    void longNoticeNeverWidensTheWindow()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("a folder with a rather long name/roomLog"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/240301.txt")));
+        const QDate today(2024, 3, 2);
+        for (int day = 0; day <= 30; ++day) {
+            QFile f(folder + QLatin1Char('/') + quorvane::log::logFileName(today.addDays(day * 7)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60}));
+        }
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.end(), today);
+        QCOMPARE(window.size(), QSize(900, 560));
+        QVERIFY(window.minimumSizeHint().width() <= 900);
+        const auto *notice = window.findChild<QLabel *>(QStringLiteral("notice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->geometry().right() < window.width());
+        QVERIFY(
+            notice->text().startsWith(QStringLiteral("cannot read %1/240301.txt: not a file\n").arg(folder)));
+        QCOMPARE(notice->toolTip(), notice->text());
+        QVERIFY(notice->toolTip().endsWith(quorvane::log::logFileName(today.addDays(30 * 7))));
     }
 
     void keysAndButtonsStepThroughTheDaysWithALog()

@@ -2,6 +2,7 @@
 // stands for.
 #include "log/logline.h"
 #include "trendlog.h"
+#include "trendwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,61 @@ private slots:
         QVERIFY(none.samples.isEmpty());
     }
 
+    // The folder a path names is the one the shell would list: ".." after a symlink goes up from
+    // where the link leads, and the copy's name is the one typed, whatever it ends with.
+    void pathNamesTheFolderTheShellWould_data()
+    {
+        QTest::addColumn<QString>("path"); // under the test's folder
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("trailing slashes") << "s/RoomLog//"
+                                          << "s/RoomLog"
+                                          << "Room";
+        QTest::newRow("ending in a dot") << "s/RoomLog/."
+                                         << "s/RoomLog"
+                                         << "Room";
+        QTest::newRow("linked folder keeps its name") << "s/HallLog/"
+                                                      << "s/HallLog"
+                                                      << "Hall";
+        QTest::newRow("up from a link") << "s/Far/../RoomLog"
+                                        << "far/RoomLog"
+                                        << "Room";
+        QTest::newRow("up from a link, a day named") << "s/Far/../RoomLog/240301.txt"
+                                                     << "far/RoomLog"
+                                                     << "Room";
+        QTest::newRow("up, ending in ..") << "far/RoomLog/sub/.."
+                                          << "far/RoomLog"
+                                          << "Room";
+        QTest::newRow("up to a linked folder") << "s/Far/../../s/HallLog"
+                                               << "s/HallLog"
+                                               << "Hall";
+        QTest::newRow("up to a linked folder, a day named") << "s/Far/../../s/HallLog/240301.txt"
+                                                            << "s/HallLog"
+                                                            << "Hall";
+    }
+    void pathNamesTheFolderTheShellWould()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QFETCH(QString, copy);
+        QTemporaryDir dir;
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        for (const char *made : {"s/RoomLog", "far/deep", "far/RoomLog/sub", "hall"})
+            QVERIFY(QDir(base).mkpath(QLatin1String(made)));
+        for (const char *day : {"s/RoomLog/240301.txt", "far/RoomLog/240301.txt", "hall/240301.txt"}) {
+            QFile f(base + QLatin1Char('/') + QLatin1String(day));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(base + QStringLiteral("/far/deep"), base + QStringLiteral("/s/Far")));
+        QVERIFY(QFile::link(base + QStringLiteral("/hall"), base + QStringLiteral("/s/HallLog")));
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(base);
+        const LogSource source = LogSource::forPath(path);
+        QDir::setCurrent(before);
+        QCOMPARE(source.folder, base + QLatin1Char('/') + folder);
+        QCOMPARE(source.copy, copy);
+    }
+
     void weekOfAFolderHoldsSevenDaysWithAHole()
     {
         const RangeLog week = readRange(fixture(QStringLiteral("week")), QDate(2024, 3, 10), Span::Week);
@@ -273,6 +329,21 @@ private slots:
         QCOMPARE(range.samples.size(), 4);
         QCOMPARE(range.samples[1].temperature, 31.0f);
         QCOMPARE(range.samples[3].temperature, 33.0f);
+
+        // A value corrected by hand, the file no longer or shorter than before: read again all the same.
+        {
+            QFile f(dir.filePath(QStringLiteral("240302.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(line(10, 31).size()));
+            QCOMPARE(f.write(line(11, 39)), line(11, 39).size());
+            QVERIFY(f.flush()); // within the millisecond of the last write, as a quick edit may be
+            QVERIFY(f.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!rangeIsCurrent(range));
+        QVERIFY(refreshRange(range));
+        QCOMPARE(range.samples.size(), 4);
+        QCOMPARE(range.samples[2].temperature, 39.0f);
     }
 
     // A preallocated or zero-filled file: a stretch of 33 MB without a line end, made sparse. It
@@ -370,6 +441,24 @@ private slots:
             QVERIFY2(range.problems().first().startsWith(QStringLiteral("cannot read %1: ").arg(file)),
                      qPrintable(range.problems().first()));
         }
+        QVERIFY(QFile::remove(file));
+
+        // Day files linked to an archive that is not mounted, or to themselves: not days without a log.
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/240229.txt"),
+                            dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(QFile::link(QStringLiteral("240227.txt"), dir.filePath(QStringLiteral("240227.txt"))));
+        range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
+        const QStringList problems = range.problems();
+        QCOMPARE(problems.size(), 3);
+        QCOMPARE(problems[0],
+                 QStringLiteral("cannot read %1: a link to 240227.txt: Too many levels of symbolic links")
+                     .arg(dir.filePath(QStringLiteral("240227.txt"))));
+        QCOMPARE(
+            problems[1],
+            QStringLiteral("cannot read %1: a link to /nonexistent/240229.txt: No such file or directory")
+                .arg(dir.filePath(QStringLiteral("240229.txt"))));
+        QVERIFY(rangeIsCurrent(range));
+        QVERIFY(!refreshRange(range));
     }
 };
 

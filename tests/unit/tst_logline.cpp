@@ -1,4 +1,4 @@
-// The daily sample log: one line per sample and the names of its files and folder.
+// The daily sample log: one line per sample, written and read back.
 
 #include "log/logline.h"
 #include "testsupport.h"
@@ -19,9 +19,6 @@ private slots:
     void writesLine();
     void writesLineUnderGermanLocale_data() { writesLine_data(); }
     void writesLineUnderGermanLocale();
-    void namesFiles_data();
-    void namesFiles();
-    void namesFolder();
     void readsBackWhatItWrites_data() { writesLine_data(); }
     void readsBackWhatItWrites();
     void readsLine_data();
@@ -62,31 +59,8 @@ void TestLogLine::writesLine()
 
 void TestLogLine::writesLineUnderGermanLocale()
 {
-    const ScopedGermanLocale german;
+    QUORVANE_IN_GERMAN_CHILD();
     writesLine();
-}
-
-void TestLogLine::namesFiles_data()
-{
-    QTest::addColumn<QDate>("date");
-    QTest::addColumn<QString>("name");
-
-    QTest::newRow("ordinary") << QDate(2024, 3, 15) << "240315.txt";
-    QTest::newRow("year 2000") << QDate(2000, 1, 2) << "000102.txt";
-    QTest::newRow("end of a century year") << QDate(1999, 12, 31) << "991231.txt";
-    QTest::newRow("single-digit year") << QDate(2009, 10, 5) << "091005.txt";
-}
-
-void TestLogLine::namesFiles()
-{
-    QFETCH(QDate, date);
-    QFETCH(QString, name);
-    QCOMPARE(log::logFileName(date), name);
-}
-
-void TestLogLine::namesFolder()
-{
-    QCOMPARE(log::logFolderName(QStringLiteral("Monitor1")), QStringLiteral("Monitor1Log"));
 }
 
 void TestLogLine::readsBackWhatItWrites()

@@ -3,6 +3,7 @@
 
 #include "link/protocol.h"
 #include "testsupport.h"
+#include "../germanlocale.h"
 
 #include <QTest>
 
@@ -187,7 +188,7 @@ void TestProtocol::readsDeviceNumber()
 
 void TestProtocol::readsDeviceNumberUnderGermanLocale()
 {
-    const ScopedGermanLocale german;
+    QUORVANE_IN_GERMAN_CHILD();
     readsDeviceNumber();
 }
 

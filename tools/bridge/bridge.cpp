@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include "log/logformat.h"
 #include "log/logline.h"
 #include "names.h"
 #include "payload.h"
@@ -27,25 +28,11 @@ constexpr int StepsPerTurn = 4096;
 // A line the library refused is tried again this much later.
 constexpr int RefusedRetryMs = 10000;
 
-std::optional<log::LogSample> sampleOf(QByteArrayView line)
-{
-    if (!line.endsWith('\r'))
-        return std::nullopt;
-    return log::parseLogLine(line.chopped(1));
-}
-
-// The day of a day file's name, yymmdd.txt.
-QDate dayOf(const QString &file)
-{
-    return QDate::fromString(QStringLiteral("20") + file.left(6), QStringLiteral("yyyyMMdd"));
-}
-
 FollowerOptions followerOptions(const Options &options)
 {
     FollowerOptions f;
     f.folders = options.folders;
     f.since = log::logFileName(options.since.isValid() ? options.since : QDate::currentDate());
-    f.accept = [](QByteArrayView line) { return sampleOf(line).has_value(); };
     return f;
 }
 
@@ -66,6 +53,12 @@ Bridge::Bridge(Options options, QObject *parent)
                 pump(i);
         m_session.settle();
     });
+    m_namesRetry.setSingleShot(true);
+    m_namesRetry.setInterval(1000);
+    connect(&m_namesRetry, &QTimer::timeout, this, [this] {
+        saveNames();
+        m_session.settle();
+    });
     m_session.onRoom = [this] { room(); };
     m_follower.onCopyAdded = [this](int index) { copyAdded(index); };
     m_follower.onChanged = [this](int index) {
@@ -73,13 +66,13 @@ Bridge::Bridge(Options options, QObject *parent)
         m_session.settle();
     };
     m_session.onConnected = [this] { connected(); };
-    m_session.onAcked = [this](const QList<int> &mids) { acked(mids); };
+    m_session.onAcked = [this](const QList<InFlight::Ack> &acks) { acked(acks); };
     m_session.onDropped = [this] { dropped(); };
     m_session.onMessage = [this](const QByteArray &topic, const QByteArray &payload) { message(topic, payload); };
     // The bridges' status first, so a claim heard next is known to be alive or not.
     m_session.setSubscriptions({(m_options.topicPrefix + QStringLiteral("/bridge/+/status")).toUtf8(),
                                 (m_options.topicPrefix + QStringLiteral("/+/+/bridge")).toUtf8()});
-    m_pcLevel = topicLevel(m_options.pcName);
+    m_pcLevel = pcLevel(m_options.pcName);
     m_pcId = pcId(m_options.pcName);
     const QDateTime now = QDateTime::currentDateTime();
     m_self = {m_options.clientId, m_options.pcName, QString(), m_options.hostName,
@@ -118,28 +111,44 @@ bool Bridge::start(QString *error)
     for (const QString &warning : std::as_const(warnings))
         say(warning);
 
-    // What an earlier run left on the broker that this one no longer uses, cleared once connected.
+    // What an earlier run left on the broker that this one no longer uses: listed in the file
+    // before anything is sent, and cleared from the next connection on until the broker has
+    // taken each, so a clearing cut short by the broker or a kill goes on later.
     // The layout before the PC was part of the topics kept no names: its topics follow from the
     // names of the copies it had positions of in this folder. A folder without any was never
     // used by it, and nothing is cleared for it.
     if (!m_kept.oldLayoutCleared) {
         const QStringList states = QDir(m_ledger.dir()).entryList({QStringLiteral("*.state")}, QDir::Files);
         for (const QString &file : states)
-            m_retired += oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix);
+            for (const QString &topic : oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix))
+                m_kept.clearing.insert(topic);
         // Its status under the client id it took by default, "offline" since it stopped.
         const QString oldId = QStringLiteral("quorvane-bridge-%1-%2")
                                   .arg(topicLevel(m_options.hostName).isEmpty() ? QStringLiteral("host") : topicLevel(m_options.hostName),
                                        shortHash(QDir::cleanPath(QDir(m_ledger.dir()).absolutePath())).left(6));
         if (!states.isEmpty() && oldId != m_options.clientId)
-            m_retired << m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status");
+            m_kept.clearing.insert(m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status"));
+        m_kept.oldLayoutCleared = true;
     }
-    // Another PC name or prefix: the rooms' retained topics under the old ones.
+    // Another PC name or prefix: the rooms' retained topics under the old ones. The claims heard
+    // there are this bridge's own of before, not another PC's.
     if (m_kept.found && !m_kept.pcName.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
-        (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix))
+        (m_kept.pcName != m_options.pcName || m_kept.topicPrefix != m_options.topicPrefix)) {
+        if (m_kept.topicPrefix == m_options.topicPrefix)
+            m_oldPcLevel = pcLevel(m_kept.pcName);
         for (const KeptNames::Copy &kept : std::as_const(m_kept.copies))
             for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
-                m_retired << QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, topicLevel(m_kept.pcName), kept.given.level,
-                                                               QLatin1String(what));
+                m_kept.clearing.insert(QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
+                                                                         QLatin1String(what)));
+    }
+    // The status of the bridge under another prefix or client id: "offline" for good, and no
+    // bridge's any more.
+    if (!m_kept.clientId.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
+        (m_kept.clientId != m_options.clientId || m_kept.topicPrefix != m_options.topicPrefix))
+        m_kept.clearing.insert(m_kept.topicPrefix + QStringLiteral("/bridge/") + m_kept.clientId + QStringLiteral("/status"));
+    m_kept.pcName = m_options.pcName;
+    m_kept.topicPrefix = m_options.topicPrefix;
+    m_kept.clientId = m_options.clientId;
     saveNames();
     if (m_copies.empty())
         say(QStringLiteral("no copy's log folder (<name>Log) yet; waiting for one"));
@@ -181,7 +190,8 @@ QString Bridge::configTopic(const QString &id) const
 }
 
 // Before anything it names goes out: a config the broker holds is always one the file knows of,
-// so a later run can clear it.
+// so a later run can clear it. While the file cannot be written (a full disk) it is tried again
+// every second, and the configs wait for it.
 void Bridge::saveNames()
 {
     m_namesDirty = false;
@@ -191,41 +201,58 @@ void Bridge::saveNames()
     std::sort(m_kept.copies.begin(), m_kept.copies.end(),
               [](const KeptNames::Copy &a, const KeptNames::Copy &b) { return a.name < b.name; });
     QString error;
-    if (!m_kept.save(m_namesPath, &error)) {
+    m_namesSaved = m_kept.save(m_namesPath, &error);
+    if (!m_namesSaved) {
         if (!std::exchange(m_saidNamesError, true))
-            say(QStringLiteral("cannot save the copies' names in %1: %2; a restart may name new copies differently")
+            say(QStringLiteral("cannot save the copies' names in %1: %2; trying again every second, and their Home Assistant "
+                               "configs wait until then")
                     .arg(m_namesPath, error));
-    } else if (std::exchange(m_saidNamesError, false)) {
-        say(QStringLiteral("the copies' names are saved again in %1").arg(m_namesPath));
+        if (!m_namesRetry.isActive())
+            m_namesRetry.start();
+        return;
     }
+    m_namesRetry.stop();
+    if (std::exchange(m_saidNamesError, false))
+        say(QStringLiteral("the copies' names are saved again in %1").arg(m_namesPath));
+    for (Copy &copy : m_copies)
+        if (std::exchange(copy.announceHeld, false))
+            announce(copy);
 }
 
 // Clears, with an empty retained message, what an earlier run published that no name in use
 // has: the earlier layout's topics, those under an earlier PC name or prefix, and discovery
-// configs of ids no longer used (or all of them under --no-discovery).
+// configs of ids no longer used (or all of them under --no-discovery). Each leaves the list in
+// the file only once the broker has acknowledged it.
 void Bridge::clearRetired()
 {
-    QSet<QString> current;
-    if (m_options.discovery) {
-        for (auto it = m_namer.given().cbegin(); it != m_namer.given().cend(); ++it)
+    QSet<QString> current, inUse;
+    for (auto it = m_namer.given().cbegin(); it != m_namer.given().cend(); ++it) {
+        if (m_options.discovery)
             current.insert(configTopic(roomId(m_pcId, it.value().id)));
+        const QString room = m_options.topicPrefix + u'/' + m_pcLevel + u'/' + it.value().level + u'/';
+        for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
+            inUse.insert(room + QLatin1String(what));
     }
-    QStringList clear = std::exchange(m_retired, {});
     for (const QString &topic : std::as_const(m_kept.published))
         if (!current.contains(topic))
-            clear << topic;
+            m_kept.clearing.insert(topic);
     m_kept.published.intersect(current);
     if (m_options.discovery)
         for (const Copy &copy : m_copies)
             if (!copy.id.isEmpty())
                 m_kept.published.insert(configTopic(copy.id));
-    for (const QString &topic : std::as_const(clear))
-        m_session.enqueue(topic.toUtf8(), QByteArray(), true);
-    m_kept.oldLayoutCleared = true;
-    m_kept.pcName = m_options.pcName;
-    m_kept.topicPrefix = m_options.topicPrefix;
+    // Topics this run publishes itself (a PC named back as before) are not cleared.
+    m_kept.clearing.subtract(current);
+    m_kept.clearing.subtract(inUse);
     m_kept.discoveryPrefix = m_options.discoveryPrefix;
     saveNames();
+    QStringList clear(m_kept.clearing.cbegin(), m_kept.clearing.cend());
+    clear.sort();
+    for (const QString &topic : std::as_const(clear))
+        m_session.enqueue(topic.toUtf8(), QByteArray(), true, [this, topic] {
+            if (m_kept.clearing.remove(topic) && m_kept.clearing.isEmpty())
+                saveNames();
+        });
 }
 
 void Bridge::claim(const Copy &copy)
@@ -343,7 +370,10 @@ void Bridge::message(const QByteArray &topic, const QByteArray &payload)
     checkClaim(topic);
     // A copy of the same name on another PC: both devices say their PC from now on, so Home
     // Assistant shows two names where it would show one twice.
-    if (QString::fromUtf8(levels[0]) != m_pcLevel && !m_withPc.contains(claim->copy)) {
+    // Not this bridge's own claims of before, nor those under the PC's old name (being cleared):
+    // a PC renamed is not another PC.
+    if (QString::fromUtf8(levels[0]) != m_pcLevel && QString::fromUtf8(levels[0]) != m_oldPcLevel &&
+        claim->bridge != m_options.clientId && !m_withPc.contains(claim->copy)) {
         m_elsewhere.insert(claim->copy);
         for (int i = 0; i < int(m_copies.size()); ++i) {
             Copy &copy = m_copies[std::size_t(i)];
@@ -370,13 +400,20 @@ void Bridge::checkClaim(const QByteArray &topic)
     const auto found = m_byLevel.constFind(level);
     if (found == m_byLevel.cend())
         return;
-    if (m_saidConflict.contains(level + u'\n' + bridge))
+    // Once per room and process of the other bridge: one that stopped and started again is
+    // said again.
+    const QString key = level + u'\n' + bridge + u'\n' + QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())) +
+                        u'\n' + claim.value(QStringLiteral("started")).toString();
+    if (m_saidConflict.contains(key))
         return;
-    m_saidConflict.insert(level + u'\n' + bridge);
+    m_saidConflict.insert(key);
     const QString who = QStringLiteral("bridge %1 (process %2 on %3, started %4)")
                             .arg(bridge, QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())),
                                  claim.value(QStringLiteral("host")).toString(), claim.value(QStringLiteral("started")).toString());
     m_conflicts[who].append(m_copies[std::size_t(*found)].name);
+    // The other's retained claim has just replaced this bridge's: claimed again, so the other
+    // hears of this one too, a second bridge started again while this one runs included.
+    this->claim(m_copies[std::size_t(*found)]);
     later();
 }
 
@@ -394,7 +431,7 @@ void Bridge::copyAdded(int index)
     // The copy's settings file sits beside its log folder: <name>.ini beside <name>Log. Its
     // availability is told once, with its announcement.
     m_quietBatch = true;
-    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(copy.name + QStringLiteral(".ini")),
+    m_quiet.add(index, QFileInfo(m_follower.folder(index)).dir().filePath(log::settingsFileName(copy.name)),
                 m_follower.folder(index));
     m_quietBatch = false;
     QString keptAs;
@@ -493,24 +530,20 @@ void Bridge::wait(int index)
         m_waiting.push_back(index);
 }
 
-void Bridge::acked(const QList<int> &mids)
+void Bridge::acked(const QList<InFlight::Ack> &acks)
 {
     QList<int> touched;
-    for (int mid : mids) {
-        const auto found = m_byMid.constFind(mid);
-        if (found == m_byMid.cend())
+    for (const InFlight::Ack &ack : acks) {
+        if (ack.copy < 0 || ack.copy >= int(m_copies.size()))
             continue;
-        const int index = found.value();
-        m_byMid.erase(found);
-        Copy &copy = m_copies[std::size_t(index)];
+        Copy &copy = m_copies[std::size_t(ack.copy)];
         for (Pending &step : copy.steps)
-            if (step.mid == mid && !step.done) {
+            if (step.mid == ack.mid && !step.done) {
                 step.done = true;
-                --copy.inFlight;
                 break;
             }
-        if (!touched.contains(index))
-            touched << index;
+        if (!touched.contains(ack.copy))
+            touched << ack.copy;
     }
     for (int index : std::as_const(touched)) {
         Copy &copy = m_copies[std::size_t(index)];
@@ -524,14 +557,12 @@ void Bridge::acked(const QList<int> &mids)
 // broker never acknowledged go out again.
 void Bridge::dropped()
 {
-    m_byMid.clear();
     m_follower.setWatching(false);
     m_quiet.pause();
     m_waiting.clear();
     for (int i = 0; i < int(m_copies.size()); ++i) {
         Copy &copy = m_copies[std::size_t(i)];
         copy.steps.clear();
-        copy.inFlight = 0;
         copy.waiting = false;
         copy.caughtUp = false;
         copy.stateDue = false;
@@ -550,7 +581,7 @@ void Bridge::pump(int index)
     if (copy.refused || copy.waiting)
         return;
     int quick = 0;
-    while (copy.inFlight < Window) {
+    for (;;) {
         if (quick >= StepsPerTurn) {
             if (!copy.pumpQueued) {
                 copy.pumpQueued = true;
@@ -580,10 +611,9 @@ void Bridge::pump(int index)
         if (std::exchange(copy.caughtUp, false))
             m_quiet.grew(index);
         if (step->kind == Step::Line) {
-            const std::optional<log::LogSample> sample = sampleOf(step->text);
             qint64 instant = copy.lastInstant;
-            const QString time = localMinute(dayOf(step->at.file), sample->time, &instant);
-            const QByteArray json = sampleJson(time, step->at.file, step->at.line, *sample);
+            const QString time = localMinute(log::dateOfLogName(step->at.file), step->sample.time, &instant);
+            const QByteArray json = sampleJson(time, step->at.file, step->at.line, step->sample);
             Pending pending{step->at, -1, false};
             const Session::Sent sent = m_session.publish(index, copy.sampleTopic, json, &pending.mid);
             if (sent != Session::Sent::Ok) {
@@ -600,8 +630,6 @@ void Bridge::pump(int index)
             }
             copy.lastInstant = instant;
             copy.steps.push_back(pending);
-            ++copy.inFlight;
-            m_byMid.insert(pending.mid, index);
             copy.lastSample = json;
             copy.stateDue = true;
             continue;
@@ -636,6 +664,10 @@ void Bridge::announce(Copy &copy)
 {
     if (!m_options.discovery || !m_session.connected() || copy.id.isEmpty())
         return;
+    if (!m_namesSaved) {
+        copy.announceHeld = true; // until the file knows of its config
+        return;
+    }
     const RoomDiscovery room{copy.id, copy.withPc ? QStringLiteral("%1 (%2)").arg(copy.name, m_options.pcName) : copy.name,
                              QString::fromUtf8(copy.stateTopic), QString::fromUtf8(m_session.statusTopic()),
                              QString::fromUtf8(copy.availabilityTopic)};

@@ -5,7 +5,9 @@
 //
 // Three parts do the work, each in a class of its own: the follower reads the files, the ledger
 // keeps the acknowledged positions, the session talks to the broker. The bridge wires them: it
-// takes from the follower only as many lines as may be in flight, and moves the ledger's
+// takes from the follower only as many lines as may be in flight (the session's InFlight says how
+// many: the lines of a copy the broker has not yet acknowledged, which it sees in order; skipped
+// lines and changes of file need no acknowledgement and do not count), and moves the ledger's
 // position over a step only once everything before it is done.
 
 #include "follower.h"
@@ -56,10 +58,6 @@ public:
     // Says "offline", waits briefly for the broker to take it, disconnects, saves.
     void stop();
 
-    // Lines per copy that may be sent and not yet acknowledged. The broker sees them in order.
-    // Skipped lines and changes of file need no acknowledgement and do not count.
-    static constexpr int Window = 64;
-
 private:
     // One step of a copy's files after the saved point: a sent line waiting for its PUBACK, or
     // a run of skipped lines and changes of file, done at once. The saved position is the last
@@ -80,9 +78,9 @@ private:
         QString id;             // Home Assistant's, the PC's part in it
         bool withPc = false;    // its device's name says the PC: another has a copy of this name
         bool saidOffline = false;
+        bool announceHeld = false; // its config waits for the names to be saved
         Position acked; // everything up to here is on the broker
         std::deque<Pending> steps;
-        int inFlight = 0;
         bool pumpQueued = false;
         bool waiting = false;  // for room among the messages in flight
         bool refused = false;  // its line was refused by the library: tried again later
@@ -111,7 +109,7 @@ private:
     bool advance(Copy &copy);
     void announce(Copy &copy);
     void connected();
-    void acked(const QList<int> &mids);
+    void acked(const QList<InFlight::Ack> &acks);
     void dropped();
 
     Options m_options;
@@ -121,7 +119,6 @@ private:
     Quiet m_quiet;
     Namer m_namer;
     std::deque<Copy> m_copies; // by the follower's index
-    QHash<int, int> m_byMid;   // message id -> copy
     std::deque<int> m_waiting; // copies held for room, in the order they were held
     QTimer m_refusedTimer;
     bool m_starting = false;
@@ -131,7 +128,7 @@ private:
     QString m_namesPath;
     KeptNames m_kept;
     QString m_pcLevel, m_pcId;
-    QStringList m_retired;
+    QString m_oldPcLevel; // the PC's level under an earlier --pc-name, same prefix
     bool m_namesDirty = false;
 
     // Copies that appeared while connected, announced together once their names are saved;
@@ -151,6 +148,8 @@ private:
     QSet<QString> m_withPc;        // copies whose device names the PC
     QSet<QString> m_elsewhere;     // copy names heard of on other PCs
     bool m_saidNamesError = false;
+    bool m_namesSaved = false; // the last write of the names went through
+    QTimer m_namesRetry;
     QHash<QString, QStringList> m_conflicts; // the other bridge's description -> rooms, to be said
     Claim m_self;
 };

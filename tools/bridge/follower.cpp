@@ -2,19 +2,18 @@
 
 #include "say.h"
 
+#include "log/growingfile.h"
+#include "log/logformat.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,59 +21,20 @@ namespace quorvane::bridge {
 
 namespace {
 
-// A read takes a little more than a window of lines (about 40 bytes each), not the rest of the
-// file: with a backlog, every acknowledgement would otherwise read it all again.
-constexpr qint64 ChunkBytes = 16 * 1024;
-// Through an overlong line: only its end is looked for, so larger reads cost nothing.
-constexpr qint64 SkipChunkBytes = 64 * 1024;
-// The last bytes read of a file, compared before each further read: a file written over in
-// place (cut and written again before it is looked at, or rewritten in one open) keeps its name,
-// its inode and, when longer, a size that looks right. A sample line is shorter than this.
-constexpr qsizetype TailBytes = 64;
-// Skipped lines told one by one before they are only counted.
-constexpr int ToldOneByOne = 5;
-// And of all copies together between two counts: a thousand copies with junk are a few lines.
-constexpr int ToldAtOnce = 20;
-
 constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-bool isDayFile(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{6}\\.txt$"));
-    return pattern.match(name).hasMatch();
-}
-
-struct Identity {
-    bool exists = false;
-    quint64 device = 0, inode = 0;
-    qint64 size = 0;
-};
-
-Identity identify(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
-}
 
 } // namespace
 
-bool isCopyFolder(const QString &folderName)
-{
-    return folderName.size() > 3 && folderName.endsWith(QLatin1String("Log"), Qt::CaseSensitive);
-}
-
-LogFollower::LogFollower(FollowerOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
+LogFollower::LogFollower(FollowerOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_skips(m_options.reportMs, [this](const QString &text) { say(text); })
 {
     m_rescanTimer.setInterval(m_options.rescanMs);
     connect(&m_rescanTimer, &QTimer::timeout, this, &LogFollower::rescan);
-    m_reportTimer.setInterval(m_options.reportMs);
-    connect(&m_reportTimer, &QTimer::timeout, this, &LogFollower::tellSkipped);
 }
 
 LogFollower::~LogFollower()
@@ -116,7 +76,7 @@ bool LogFollower::start(QString *error)
 void LogFollower::addFolder(const QString &path)
 {
     const QFileInfo info(path);
-    if (isCopyFolder(info.fileName())) {
+    if (log::isLogFolder(info.fileName())) {
         watchParent(info.path(), info.fileName());
         appeared(path);
         return;
@@ -149,7 +109,7 @@ void LogFollower::listParent(const Parent &parent)
 {
     const QStringList found = QDir(parent.path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : found)
-        if ((parent.all && isCopyFolder(name)) || parent.names.contains(name))
+        if ((parent.all && log::isLogFolder(name)) || parent.names.contains(name))
             appeared(QDir(parent.path).filePath(name));
     if (!parent.all)
         return;
@@ -158,7 +118,7 @@ void LogFollower::listParent(const Parent &parent)
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray raw(entry->d_name);
             const QString name = QFile::decodeName(raw);
-            if (QFile::encodeName(name) != raw && isCopyFolder(name))
+            if (QFile::encodeName(name) != raw && log::isLogFolder(name))
                 appeared(QDir(parent.path).filePath(name));
         }
         ::closedir(dir);
@@ -167,7 +127,7 @@ void LogFollower::listParent(const Parent &parent)
 
 void LogFollower::appeared(const QString &folder, bool made)
 {
-    const Identity id = identify(folder);
+    const log::FileFacts id = log::factsOf(folder);
     if (!id.exists) {
         // Its bytes were not UTF-8 and came back as U+FFFD: no path names it, so it is not
         // silently left out.
@@ -177,7 +137,7 @@ void LogFollower::appeared(const QString &folder, bool made)
         }
         return;
     }
-    const QString name = QFileInfo(folder).fileName().chopped(3);
+    const QString name = log::copyOfLogFolder(QFileInfo(folder).fileName());
     for (Source &s : m_sources) {
         if (s.name != name)
             continue;
@@ -198,12 +158,12 @@ void LogFollower::appeared(const QString &folder, bool made)
         unwatchCopy(s);
         if (m_watching)
             watchCopy(s);
-        clearRead(s);
-        if (!same || !keepsPosition(s)) {
+        s.reader->clearRead();
+        if (!same || !s.reader->keepsPosition()) {
             say(QStringLiteral("%1 is there again; following its files from their first lines").arg(folder));
-            s.restart = true;
+            s.reader->restart();
         }
-        s.listAgain = true;
+        s.reader->listAgain();
         changed(s.index);
         return;
     }
@@ -214,13 +174,15 @@ void LogFollower::appeared(const QString &folder, bool made)
     s.folder = folder;
     s.folderDevice = id.device;
     s.folderInode = id.inode;
-    s.fromOldest = m_started || m_options.since.isEmpty();
+    s.reader = std::make_unique<DayReader>(index, name, folder, DayReaderOptions{m_options.since, m_options.maxLine, m_options.rescanMs},
+                                           m_skips, [this](const QString &text) { say(text); }, [this] { needRescan(); });
+    s.reader->setFromOldest(m_started || m_options.since.isEmpty());
     if (onCopyAdded)
         onCopyAdded(index);
     // Made or moved in while running: whatever is in it is new, unless it is the very file the
     // position names.
-    if (m_started && !s.pos.file.isEmpty() && (made || !keepsPosition(s)))
-        s.restart = true;
+    if (m_started && !s.reader->position().file.isEmpty() && (made || !s.reader->keepsPosition()))
+        s.reader->restart();
     if (m_watching)
         watchCopy(s);
     changed(index);
@@ -233,7 +195,7 @@ void LogFollower::gone(Source &s, const QString &why, bool removed)
     if (!s.present)
         return;
     s.present = false;
-    clearRead(s);
+    s.reader->clearRead();
     say(QStringLiteral("%1 %2; following it again when it is back").arg(s.folder, why));
 }
 
@@ -294,14 +256,14 @@ void LogFollower::setWatching(bool on)
         }
         checkFolder(s);
         watchCopy(s);
-        s.listAgain = true;
+        s.reader->listAgain();
     }
 }
 
 // Whether the copy's folder is still the one followed; what changed unseen is acted on.
 void LogFollower::checkFolder(Source &s)
 {
-    const Identity id = identify(s.folder);
+    const log::FileFacts id = log::factsOf(s.folder);
     if (!id.exists) {
         gone(s, QStringLiteral("is gone"));
         return;
@@ -313,294 +275,27 @@ void LogFollower::checkFolder(Source &s)
     }
 }
 
-// The position still names a file that is there, the same file, at least as long.
-bool LogFollower::keepsPosition(const Source &s) const
-{
-    if (s.pos.file.isEmpty())
-        return true;
-    const Identity id = identify(QDir(s.folder).filePath(s.pos.file));
-    if (!id.exists || id.size < s.pos.end)
-        return false;
-    return (s.pos.device == 0 && s.pos.inode == 0) || (id.device == s.pos.device && id.inode == s.pos.inode);
-}
-
-void LogFollower::clearRead(Source &s)
-{
-    s.buf.clear();
-    s.bufPos = 0;
-    s.skipAt = -1;
-    s.tail.clear();
-    s.tailAt = -1;
-    s.pastTail = false;
-    s.linkChecked = false;
-}
-
-void LogFollower::setPosition(int copy, const Position &position)
-{
-    Source &s = m_sources[std::size_t(copy)];
-    s.pos = position;
-    s.listAgain = true;
-    clearRead(s);
-}
-
-void LogFollower::startFromOldest(int copy)
-{
-    Source &s = m_sources[std::size_t(copy)];
-    s.fromOldest = true;
-    setPosition(copy, Position{});
-}
-
-QStringList LogFollower::dayFiles(const Source &s) const
-{
-    QStringList files = QDir(s.folder).entryList(QDir::Files, QDir::Name);
-    files.removeIf([](const QString &name) { return !isDayFile(name); });
-    return files;
-}
-
-// The first file of a copy with no position, or the oldest after its folder came back.
-std::optional<Step> LogFollower::choose(Source &s)
-{
-    const QString from = s.fromOldest || s.restart ? QString() : m_options.since;
-    const QStringList files = dayFiles(s);
-    const auto first = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f >= from; });
-    if (first == files.end())
-        return std::nullopt;
-    const Identity id = identify(QDir(s.folder).filePath(*first));
-    s.restart = false;
-    s.goneFile.clear(); // the identity is taken now
-    s.pos = Position{*first, 0, 0, id.device, id.inode};
-    s.listAgain = true;
-    clearRead(s);
-    return Step{Step::Started, s.pos, {}};
-}
-
 std::optional<Step> LogFollower::next(int copy)
 {
     Source &s = m_sources[std::size_t(copy)];
     if (!s.present)
         return std::nullopt;
-    if (s.restart || s.pos.file.isEmpty())
-        return choose(s);
-    for (;;) {
-        if (s.skipAt < 0) {
-            const qsizetype lf = s.buf.indexOf('\n', s.bufPos);
-            if (lf >= 0)
-                return takeLine(s, lf);
-        }
-        const QString path = QDir(s.folder).filePath(s.pos.file);
-        // Non-blocking: a pipe put in place of a day file must not stop the bridge.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                return moveOn(s, -1); // removed: a later day's file may follow; the same name again is a new file
-            failed(s, errnoText(errno));
-            return std::nullopt;
-        }
-        struct stat info {};
-        const bool statted = ::fstat(fd, &info) == 0;
-        if (!statted || !S_ISREG(info.st_mode)) {
-            // A device or a pipe in its place would never end: not read at all.
-            failed(s, statted ? QStringLiteral("not a plain file") : errnoText(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        const qint64 size = info.st_size;
-        const qint64 readAt = s.skipAt >= 0 ? s.skipAt : s.pos.end + (s.buf.size() - s.bufPos);
-            if (s.pos.device == 0 && s.pos.inode == 0 && size >= s.pos.end && s.goneFile != s.pos.file) {
-            s.pos.device = quint64(info.st_dev);
-            s.pos.inode = quint64(info.st_ino);
-        }
-        const bool replaced = s.pos.device != quint64(info.st_dev) || s.pos.inode != quint64(info.st_ino) ||
-                              s.goneFile == s.pos.file;
-        // Without the bytes read last (a position set from the state, say), a position after a
-        // line still has an LF just before it; only an unfinished tail skipped has none.
-        const QByteArray expected = s.tailAt == readAt && !s.tail.isEmpty() ? s.tail
-                                    : s.skipAt < 0 && readAt == s.pos.end && readAt > 0 && !s.pastTail
-                                        ? QByteArray("\n")
-                                        : QByteArray();
-        bool writtenOver = false;
-        if (!replaced && size >= readAt && !expected.isEmpty()) {
-            QByteArray there(expected.size(), Qt::Uninitialized);
-            ssize_t got = 0;
-            while ((got = ::pread(fd, there.data(), size_t(there.size()), readAt - there.size())) < 0 && errno == EINTR) {
-            }
-            writtenOver = got == there.size() && there != expected;
-        }
-        if (replaced || writtenOver || size < readAt) {
-            ::close(fd);
-            say(QStringLiteral("%1/%2 %3; sending it again from its first line")
-                    .arg(s.name, s.pos.file,
-                         replaced      ? QStringLiteral("was replaced")
-                         : writtenOver ? QStringLiteral("was written over")
-                                       : QStringLiteral("is shorter than what was read of it")));
-            s.pos = Position{s.pos.file, 0, 0, quint64(info.st_dev), quint64(info.st_ino)};
-            s.goneFile.clear();
-            clearRead(s);
-            return Step{Step::Started, s.pos, {}};
-        }
-        if (s.skipAt < 0 && s.bufPos > 0) {
-            s.buf.remove(0, s.bufPos);
-            s.bufPos = 0;
-        }
-        // No further than the size just seen: a file written faster than it is read still
-        // gives this call an end.
-        const qint64 want = std::min(s.skipAt >= 0 ? SkipChunkBytes : ChunkBytes - s.buf.size(), size - readAt);
-        QByteArray chunk(std::max<qint64>(want, 0), Qt::Uninitialized);
-        ssize_t n = 0;
-        while (want > 0 && (n = ::pread(fd, chunk.data(), size_t(want), readAt)) < 0 && errno == EINTR) {
-        }
-        const int error = errno;
-        ::close(fd);
-        if (n < 0) {
-            failed(s, errnoText(error));
-            return std::nullopt;
-        }
-        if (s.failing) {
-            say(QStringLiteral("%1/%2 can be read again").arg(s.name, s.pos.file));
-            s.failing = false;
-        }
-        // A link's file changes where the copy's watch does not see it: looked at slowly instead.
-        if (!s.linkChecked) {
-            struct stat link {};
-            s.linkChecked = true;
-            s.linked = ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode);
-            if (s.linked) {
-                if (s.saidLinked != s.pos.file)
-                    say(QStringLiteral("%1/%2 is a link to a file elsewhere, whose changes are not seen; "
-                                       "looking at it every %3 s").arg(s.name, s.pos.file).arg(m_options.rescanMs / 1000));
-                s.saidLinked = s.pos.file;
-                needRescan();
-            }
-        }
-        if (n == 0)
-            return moveOn(s, size);
-        chunk.truncate(n);
-        s.tail = (s.tailAt == readAt ? s.tail + chunk : chunk).right(TailBytes);
-        s.tailAt = readAt + n;
-        if (s.skipAt >= 0) {
-            const qsizetype lf = chunk.indexOf('\n');
-            if (lf < 0) {
-                s.skipAt += n;
-                continue;
-            }
-            const qint64 end = s.skipAt + lf + 1;
-            s.skipAt = -1;
-            return skip(s, end, QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024));
-        }
-        s.buf += chunk;
-        if (s.buf.indexOf('\n') < 0 && s.buf.size() > m_options.maxLine) {
-            // Its bytes are not kept: only where it ends matters.
-            s.skipAt = s.pos.end + s.buf.size();
-            s.buf.clear();
-            s.bufPos = 0;
-        }
-    }
+    return s.reader->next();
 }
 
-std::optional<Step> LogFollower::takeLine(Source &s, qsizetype lf)
+void LogFollower::setPosition(int copy, const Position &position)
 {
-    const qint64 end = s.pos.end + (lf - s.bufPos) + 1;
-    // Zeros before a line are what a power cut leaves of a block that never reached the disk;
-    // the monitor appends its next line after them, whole. They are part of the line's place in
-    // the file, not of its text.
-    qsizetype from = s.bufPos;
-    while (from < lf && s.buf.at(from) == '\0')
-        ++from;
-    const qsizetype length = lf - from;
-    if (length > m_options.maxLine) {
-        s.bufPos = lf + 1;
-        return skip(s, end, QStringLiteral("is longer than %1 KiB").arg(m_options.maxLine / 1024));
-    }
-    const QByteArray text = s.buf.mid(from, length);
-    s.bufPos = lf + 1;
-    if (s.bufPos >= s.buf.size()) {
-        s.buf.clear();
-        s.bufPos = 0;
-    }
-    if (m_options.accept && !m_options.accept(text))
-        return skip(s, end, QStringLiteral("is not a sample"));
-    s.pos.end = end;
-    ++s.pos.line;
-    return Step{Step::Line, s.pos, text};
+    m_sources[std::size_t(copy)].reader->setPosition(position);
 }
 
-// At the end of the file. A newer day's file means this one is finished: the monitor writes each
-// line whole, so an unfinished tail will never get its LF. The folder is listed only when a file
-// has appeared in it, not for every line.
-std::optional<Step> LogFollower::moveOn(Source &s, qint64 size)
+void LogFollower::startFromOldest(int copy)
 {
-    if (!s.listAgain)
-        return std::nullopt;
-    const QStringList files = dayFiles(s);
-    const auto next = std::find_if(files.begin(), files.end(), [&](const QString &f) { return f > s.pos.file; });
-    if (next == files.end()) {
-        s.listAgain = false;
-        return std::nullopt;
-    }
-    if (size > s.pos.end) {
-        clearRead(s);
-        s.pastTail = true;
-        return skip(s, size, QStringLiteral("is unfinished at the end of its day"));
-    }
-    const Identity id = identify(QDir(s.folder).filePath(*next));
-    s.leftFile = s.pos.file;
-    s.leftAt = s.pos.end;
-    s.goneFile.clear();
-    s.pos = Position{*next, 0, 0, id.device, id.inode};
-    clearRead(s);
-    return Step{Step::Started, s.pos, {}}; // there may be one newer still: listAgain stays
+    DayReader &reader = *m_sources[std::size_t(copy)].reader;
+    reader.setFromOldest(true);
+    reader.setPosition(Position{});
 }
 
-Step LogFollower::skip(Source &s, qint64 end, const QString &reason)
-{
-    s.pos.end = end;
-    ++s.pos.line;
-    const QString what = QStringLiteral("%1/%2 line %3 %4").arg(s.name, s.pos.file).arg(s.pos.line).arg(reason);
-    if (s.told < ToldOneByOne && m_toldAtOnce < ToldAtOnce) {
-        ++s.told;
-        ++m_toldAtOnce;
-        const QString counted = QStringLiteral("; skipped (further skipped lines of %1 are counted, told every %2 s)");
-        say(what + (s.told == ToldOneByOne         ? counted.arg(s.name).arg(m_options.reportMs / 1000)
-                    : m_toldAtOnce == ToldAtOnce ? counted.arg(QStringLiteral("every copy")).arg(m_options.reportMs / 1000)
-                                                 : QStringLiteral("; skipped")));
-    } else {
-        ++s.untold;
-        m_lastSkip = s.lastSkip = what;
-        if (!m_reportTimer.isActive())
-            m_reportTimer.start();
-    }
-    return Step{Step::Skipped, s.pos, {}};
-}
-
-void LogFollower::tellSkipped()
-{
-    m_toldAtOnce = 0;
-    int copies = 0;
-    qint64 lines = 0;
-    for (const Source &s : m_sources) {
-        copies += s.untold > 0;
-        lines += s.untold;
-    }
-    if (!copies)
-        m_reportTimer.stop();
-    if (copies > ToldOneByOne)
-        say(QStringLiteral("%1 more lines skipped in %2 copies (the last: %3)").arg(lines).arg(copies).arg(m_lastSkip));
-    for (Source &s : m_sources) {
-        if (s.untold && copies <= ToldOneByOne)
-            say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(s.name).arg(s.untold).arg(s.lastSkip));
-        s.untold = 0;
-    }
-}
-
-void LogFollower::failed(Source &s, const QString &why)
-{
-    clearRead(s);
-    if (!s.failing)
-        say(QStringLiteral("cannot read %1/%2: %3; trying again when it changes and every %4 s")
-                .arg(s.name, s.pos.file, why).arg(m_options.rescanMs / 1000));
-    s.failing = true;
-    needRescan();
-}
+void LogFollower::tellSkipped() { m_skips.tell(); }
 
 void LogFollower::needRescan()
 {
@@ -623,15 +318,15 @@ void LogFollower::rescan()
     }
     bool again = !m_unwatchedParents.isEmpty();
     for (Source &s : m_sources) {
-        if (!s.unwatchable && !s.failing && !s.linked && s.present)
+        if (!s.unwatchable && !s.reader->needsLooking() && s.present)
             continue;
         if (s.present || QFileInfo(s.folder).isDir()) {
             checkFolder(s);
             if (m_watching)
                 watchCopy(s);
         }
-        s.listAgain = true;
-        again |= s.unwatchable || s.failing || s.linked;
+        s.reader->listAgain();
+        again |= s.unwatchable || s.reader->needsLooking();
         changed(s.index);
     }
     if (!again)
@@ -646,7 +341,7 @@ void LogFollower::overflowed()
         checkFolder(s);
         if (m_watching)
             watchCopy(s);
-        s.listAgain = true;
+        s.reader->listAgain();
         changed(s.index);
     }
 }
@@ -678,7 +373,7 @@ void LogFollower::processEvents()
                     needRescan();
                     continue;
                 }
-                if (!((parent->all && isCopyFolder(name)) || parent->names.contains(name)))
+                if (!((parent->all && log::isLogFolder(name)) || parent->names.contains(name)))
                     continue;
                 // A link to a folder is a copy's folder as at start, though its events say "file".
                 const QString path = QDir(parent->path).filePath(name);
@@ -707,22 +402,12 @@ void LogFollower::processEvents()
                     gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
                     continue;
                 }
-                // The file being read is gone: whatever comes under its name is another file, even
-                // on the old one's inode.
-                if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && name == s.pos.file)
-                    s.goneFile = name;
+                if (event->mask & (IN_DELETE | IN_MOVED_FROM))
+                    s.reader->fileGone(name);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                    s.listAgain = true;
-                // Days are taken in order and a finished one is not looked at again: a clock set
-                // back makes the monitor write behind the follower, which can only say so.
-                // (An event for the file just left may tell of what was read before it was left.)
-                if ((event->mask & (IN_MODIFY | IN_MOVED_TO)) && name < s.pos.file && isDayFile(name) &&
-                    !s.saidOlder.contains(name) &&
-                    (name != s.leftFile || identify(QDir(s.folder).filePath(name)).size > s.leftAt)) {
-                    s.saidOlder.insert(name);
-                    say(QStringLiteral("%1/%2 is older than %3 but was written after it was begun (a clock set back?); "
-                                       "what is written to it is not sent").arg(s.name, name, s.pos.file));
-                }
+                    s.reader->listAgain();
+                if (event->mask & (IN_MODIFY | IN_MOVED_TO))
+                    s.reader->fileWritten(name);
                 touched.insert(index);
             }
         }

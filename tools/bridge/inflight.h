@@ -16,6 +16,12 @@ class InFlight {
 public:
     static constexpr int NoCopy = -1; // the bridge's own messages
 
+    // An acknowledged message of a copy.
+    struct Ack {
+        int mid = 0;
+        int copy = NoCopy;
+    };
+
     // cap: the most messages awaited at once; perCopy: the most any copy may have.
     explicit InFlight(int cap = 4096, int perCopy = 64) : m_cap(cap), m_perCopy(perCopy) {}
 

@@ -2,6 +2,8 @@
 
 #include "payload.h"
 
+#include "log/logformat.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,7 @@ bool KeptNames::load(const QString &path, QString *keptAs)
     const QJsonObject o = doc.object();
     found = true;
     pcName = o.value(QStringLiteral("pc")).toString();
+    clientId = o.value(QStringLiteral("client_id")).toString();
     topicPrefix = o.value(QStringLiteral("topic_prefix")).toString();
     discoveryPrefix = o.value(QStringLiteral("discovery_prefix")).toString();
     oldLayoutCleared = o.value(QStringLiteral("old_layout_cleared")).toBool();
@@ -49,6 +52,9 @@ bool KeptNames::load(const QString &path, QString *keptAs)
     }
     for (const QJsonValue &v : o.value(QStringLiteral("published")).toArray())
         published.insert(v.toString());
+    for (const QJsonValue &v : o.value(QStringLiteral("clearing")).toArray())
+        if (!v.toString().isEmpty())
+            clearing.insert(v.toString());
     return true;
 }
 
@@ -63,12 +69,16 @@ bool KeptNames::save(const QString &path, QString *error) const
     }
     QStringList topics(published.cbegin(), published.cend());
     topics.sort();
+    QStringList toClear(clearing.cbegin(), clearing.cend());
+    toClear.sort();
     const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("pc"), pcName},
+                                                      {QStringLiteral("client_id"), clientId},
                                                       {QStringLiteral("topic_prefix"), topicPrefix},
                                                       {QStringLiteral("discovery_prefix"), discoveryPrefix},
                                                       {QStringLiteral("old_layout_cleared"), oldLayoutCleared},
                                                       {QStringLiteral("copies"), list},
-                                                      {QStringLiteral("published"), QJsonArray::fromStringList(topics)}})
+                                                      {QStringLiteral("published"), QJsonArray::fromStringList(topics)},
+                                                      {QStringLiteral("clearing"), QJsonArray::fromStringList(toClear)}})
                                 .toJson(QJsonDocument::Indented);
     const QByteArray target = QFile::encodeName(path), temp = target + ".new";
     ::unlink(temp.constData());
@@ -105,8 +115,8 @@ QStringList oldLayoutTopics(const QString &name, const QString &topicPrefix, con
     const QString hash = shortHash(name);
     QStringList out;
     for (const QString &id : {discoveryId(name), discoveryId(name) + u'_' + hash})
-        for (const char *field : SampleFields)
-            out << QStringLiteral("%1/sensor/quorvane_%2/%3/config").arg(discoveryPrefix, id, QLatin1String(field));
+        for (const log::LoggedValue &value : log::LoggedValues)
+            out << QStringLiteral("%1/sensor/quorvane_%2/%3/config").arg(discoveryPrefix, id, value.name);
     for (const QString &level : {topicLevel(name), topicLevel(name) + u'_' + hash})
         for (const char *what : {"state", "availability", "availability/attributes"})
             out << QStringLiteral("%1/%2/%3").arg(topicPrefix, level, QLatin1String(what));

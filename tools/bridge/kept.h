@@ -22,12 +22,20 @@ struct KeptNames {
 
     bool found = false; // the file was there: the bridge ran with this layout before
     QString pcName, topicPrefix, discoveryPrefix;
+    QString clientId; // its status topic, retained under the prefix
     QList<Copy> copies;
     QSet<QString> published; // discovery config topics left retained on the broker
-    bool oldLayoutCleared = false;
+    // Retained topics to be cleared with an empty message, kept until the broker has taken each:
+    // a clearing cut short (the broker gone, the bridge stopped or killed) goes on at the next
+    // connection, in this run or the next.
+    QSet<QString> clearing;
+    bool oldLayoutCleared = false; // its topics are in clearing, or were cleared
 
     // Nothing there is no error; a file that cannot be read is moved aside (*keptAs) and taken
-    // as not there, which costs at most configs of the earlier layout left behind.
+    // as not there. That costs what the file is for: the copies are named anew (of two whose
+    // names collide, the one a fresh start favours gets the plain id, whichever had it), and the
+    // configs of ids no longer given stay retained. The file is only ever replaced whole, so
+    // only damage from outside (a disk error, a hand) leads here.
     bool load(const QString &path, QString *keptAs);
     // Written whole to a new file, synced, renamed into place: a crash leaves the old or the new.
     bool save(const QString &path, QString *error) const;

@@ -1,5 +1,7 @@
 #include "ledger.h"
 
+#include "log/logformat.h"
+
 #include "say.h"
 
 #include <QCryptographicHash>
@@ -7,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -118,12 +119,11 @@ QByteArray Ledger::format(const Position &p)
 
 bool Ledger::parse(const QByteArray &text, Position *position)
 {
-    static const QRegularExpression dayFile(QStringLiteral("^[0-9]{6}\\.txt$"));
     if (!text.endsWith('\n'))
         return false; // a file cut short
     const QList<QByteArray> fields = text.trimmed().split(' ');
     // Three fields: written before files were known by identity; the file is taken as it is.
-    if ((fields.size() != 3 && fields.size() != 5) || !dayFile.match(QString::fromLatin1(fields[0])).hasMatch())
+    if ((fields.size() != 3 && fields.size() != 5) || !log::isLogFileName(QString::fromLatin1(fields[0])))
         return false;
     Position p;
     p.file = QString::fromLatin1(fields[0]);

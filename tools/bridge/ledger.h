@@ -24,11 +24,6 @@ struct Position {
     int line = 0;
     quint64 device = 0; // 0 and 0: not known yet, taken from the file when it is next opened
     quint64 inode = 0;
-
-    [[nodiscard]] bool sameIdentity(const Position &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
     bool operator==(const Position &) const = default;
 };
 

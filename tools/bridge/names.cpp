@@ -62,6 +62,12 @@ QString pcId(const QString &pcName)
     return id;
 }
 
+QString pcLevel(const QString &pcName)
+{
+    const QString level = topicLevel(pcName);
+    return level == pcName ? level : level + u'_' + shortHash(pcName);
+}
+
 QString roomId(const QString &pcPart, const QString &copyPart)
 {
     return QStringLiteral("quorvane_%1_%2").arg(pcPart, copyPart);

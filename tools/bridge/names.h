@@ -18,6 +18,9 @@ namespace quorvane::bridge {
 // it and no PC name and copy name run together into another pair's id. A name that had to be
 // changed to get there carries a hash of itself, so "PC North" and "pc-north" stay apart.
 [[nodiscard]] QString pcId(const QString &pcName);
+// The PC's topic level: its name where that is a topic level as it stands; one that had to be
+// made safe carries a hash of itself, so PCs called "+", "#" and "/" are three levels, not one.
+[[nodiscard]] QString pcLevel(const QString &pcName);
 // A copy's Home Assistant id: the bridge, the PC, the copy.
 [[nodiscard]] QString roomId(const QString &pcPart, const QString &copyPart);
 // Eight hex digits that depend on the text alone, the same on every PC and every run.

@@ -61,8 +61,8 @@ QString localMinute(QDate day, QTime minute, qint64 *last)
 QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample)
 {
     QJsonObject o{{QStringLiteral("time"), time}, {QStringLiteral("file"), file}, {QStringLiteral("line"), line}};
-    for (std::size_t i = 0; i < 6; ++i)
-        o.insert(QLatin1String(SampleFields[i]), sample.values[i]);
+    for (std::size_t i = 0; i < log::LoggedValueCount; ++i)
+        o.insert(log::LoggedValues[i].name, sample.values[i]);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -71,29 +71,26 @@ QByteArray sampleJson(const QString &time, const QString &file, int line, const 
 // and the entity id asked for ("default_entity_id", which replaced "object_id").
 QByteArray deviceConfig(const RoomDiscovery &room)
 {
-    static const char *const names[6] = {"Temperature", "Temperature low set-point", "Temperature high set-point",
-                                         "Humidity",    "Humidity low set-point",    "Humidity high set-point"};
     const auto available = [](const QString &topic) {
         return QJsonObject{{QStringLiteral("topic"), topic},
                            {QStringLiteral("payload_available"), QStringLiteral("online")},
                            {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
     };
     QJsonObject components;
-    for (std::size_t i = 0; i < 6; ++i) {
-        const bool temperature = i < 3;
-        const QString field = QLatin1String(SampleFields[i]);
+    for (const log::LoggedValue &value : log::LoggedValues) {
+        const QString field = value.name;
         const QString id = room.id + u'_' + field;
         QJsonObject c{
             {QStringLiteral("p"), QStringLiteral("sensor")},
-            {QStringLiteral("name"), QLatin1String(names[i])},
+            {QStringLiteral("name"), value.title},
             {QStringLiteral("unique_id"), id},
             {QStringLiteral("default_entity_id"), QStringLiteral("sensor.") + id},
             {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(field)},
-            {QStringLiteral("unit_of_measurement"), temperature ? QStringLiteral("°C") : QStringLiteral("%")},
-            {QStringLiteral("device_class"), temperature ? QStringLiteral("temperature") : QStringLiteral("humidity")},
+            {QStringLiteral("unit_of_measurement"), QString::fromUtf8(value.quantity->unit)},
+            {QStringLiteral("device_class"), value.quantity->name},
             {QStringLiteral("json_attributes_topic"), room.availability + QStringLiteral("/attributes")},
         };
-        if (i % 3 == 0)
+        if (!value.setPoint)
             c.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
         else
             c.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
@@ -127,6 +124,10 @@ QByteArray claimJson(const Claim &c)
 
 std::optional<Claim> parseClaim(const QByteArray &payload)
 {
+    // A bridge's claim is a few hundred bytes. Anyone may publish on the broker, and a claim is
+    // kept for as long as it is retained: a huge one is no bridge's and would only take memory.
+    if (payload.size() > maxClaimBytes)
+        return std::nullopt;
     const QJsonObject o = QJsonDocument::fromJson(payload).object();
     Claim c{o.value(QStringLiteral("bridge")).toString(), o.value(QStringLiteral("pc")).toString(),
             o.value(QStringLiteral("copy")).toString(),   o.value(QStringLiteral("host")).toString(),

@@ -20,9 +20,6 @@ namespace quorvane::bridge {
 // moves forward. *last becomes this minute's instant.
 [[nodiscard]] QString localMinute(QDate day, QTime minute, qint64 *last);
 
-const char *const SampleFields[6] = {"temperature", "temperature_low", "temperature_high",
-                                     "humidity",    "humidity_low",    "humidity_high"};
-
 // One message per line, with the field names the consumer sees.
 [[nodiscard]] QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample);
 
@@ -43,6 +40,7 @@ struct Claim {
     qint64 pid = 0;
 };
 [[nodiscard]] QByteArray claimJson(const Claim &claim);
+inline constexpr qsizetype maxClaimBytes = 4096;
 [[nodiscard]] std::optional<Claim> parseClaim(const QByteArray &payload);
 
 // The retained attributes beside a copy's availability: why it is offline, or nothing.

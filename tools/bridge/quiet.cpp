@@ -1,5 +1,6 @@
 #include "quiet.h"
 
+#include "log/logformat.h"
 #include "settings/settingsfile.h"
 
 #include <QDir>
@@ -86,7 +87,7 @@ static std::optional<qint64> sinceWritten(const QString &folder)
 {
     if (folder.isEmpty())
         return std::nullopt;
-    const QStringList days = QDir(folder).entryList({QStringLiteral("??????.txt")}, QDir::Files, QDir::Name);
+    const QStringList days = log::logFiles(folder);
     if (days.isEmpty())
         return std::nullopt;
     const QDateTime written = QFileInfo(QDir(folder).filePath(days.last())).lastModified();

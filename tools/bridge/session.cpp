@@ -113,11 +113,11 @@ Session::Sent Session::publish(int copy, const QByteArray &topic, const QByteArr
     return m_lost ? Sent::Lost : Sent::Refused;
 }
 
-void Session::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain)
+void Session::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain, std::function<void()> done)
 {
     if (!m_connected || m_stopping)
         return; // sent again in full at the next connection
-    m_queue.push_back({topic, payload, retain});
+    m_queue.push_back({topic, payload, retain, std::move(done)});
     drain();
 }
 
@@ -126,14 +126,20 @@ void Session::enqueue(const QByteArray &topic, const QByteArray &payload, bool r
 void Session::drain()
 {
     while (!m_queue.empty() && !m_lost && m_inFlight.mayPublish(InFlight::NoCopy)) {
-        const Queued &q = m_queue.front();
+        Queued q = std::move(m_queue.front());
+        m_queue.pop_front();
         int mid = 0;
         const int rc = send(q.topic, q.payload, q.retain, &mid);
-        if (rc == MOSQ_ERR_SUCCESS)
+        if (rc == MOSQ_ERR_SUCCESS) {
             m_inFlight.sent(mid, InFlight::NoCopy);
-        else if (m_lost)
+            if (q.done)
+                m_done.insert(mid, std::move(q.done));
+        } else if (m_lost) {
+            m_queue.push_front(std::move(q));
             break;
-        m_queue.pop_front();
+        } else if (q.done) {
+            q.done(); // refused for good: waiting for it would wait forever
+        }
     }
 }
 
@@ -217,11 +223,17 @@ void Session::serviceSocket()
 
 void Session::deliverAcks()
 {
-    QList<int> acked = std::exchange(m_acked, {});
-    if (acked.isEmpty())
+    const QList<int> mids = std::exchange(m_acked, {});
+    if (mids.isEmpty())
         return;
+    for (int mid : mids)
+        if (const std::function<void()> done = m_done.take(mid))
+            done();
     // Only ids still awaited are answers; the bridge hears of its copies' lines.
-    acked.removeIf([this](int mid) { return m_inFlight.acked(mid).value_or(InFlight::NoCopy) == InFlight::NoCopy; });
+    QList<InFlight::Ack> acked;
+    for (int mid : mids)
+        if (const int copy = m_inFlight.acked(mid).value_or(InFlight::NoCopy); copy != InFlight::NoCopy)
+            acked.append({mid, copy});
     if (!acked.isEmpty() && onAcked)
         onAcked(acked);
     drain();
@@ -302,6 +314,7 @@ void Session::dropConnection(const QString &why)
     m_lost = false;
     m_lostWhy.clear();
     m_acked.clear();
+    m_done.clear();
     m_arrived.clear();
     if (onDropped)
         onDropped();

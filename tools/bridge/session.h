@@ -9,6 +9,7 @@
 #include "inflight.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -66,16 +67,18 @@ public:
     // will carry. Anything but Ok leaves nothing in flight.
     Sent publish(int copy, const QByteArray &topic, const QByteArray &payload, int *mid);
     // The bridge's own messages (status, discovery, retained state and availability): sent in
-    // order, ahead of lines, as room allows; forgotten with the connection.
-    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain);
+    // order, ahead of lines, as room allows; forgotten with the connection. done, if given, is
+    // called once the broker has acknowledged the message (or the library refused it for good),
+    // never for one lost with the connection.
+    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain, std::function<void()> done = {});
     // After work outside the library's loop: a publish may have found the connection gone, and
     // what it queued wants the socket writable.
     void settle();
 
     // Called once a new connection is up and "online" is published.
     std::function<void()> onConnected;
-    // The broker acknowledged these messages.
-    std::function<void(const QList<int> &mids)> onAcked;
+    // The broker acknowledged these messages of copies, each with the copy it was sent for.
+    std::function<void(const QList<InFlight::Ack> &acked)> onAcked;
     // The connection is forgotten with everything in flight on it.
     std::function<void()> onDropped;
     // Messages in flight were acknowledged: copies held for room may go on.
@@ -107,6 +110,7 @@ private:
     struct Queued {
         QByteArray topic, payload;
         bool retain = false;
+        std::function<void()> done;
     };
 
     SessionOptions m_options;
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier, m_writeNotifier;
     QTimer m_retryTimer, m_keepaliveTimer;
     QList<int> m_acked;
+    QHash<int, std::function<void()>> m_done; // message id -> what its acknowledgement completes
     QList<QByteArray> m_subscriptions;
     QList<std::pair<QByteArray, QByteArray>> m_arrived;
     bool m_connected = false;

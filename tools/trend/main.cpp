@@ -2,6 +2,7 @@
 #include "trendwindow.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace quorvane::trend;
 
@@ -19,7 +23,12 @@ bool saveCsv(const QString &name, const RangeLog &range)
 {
     if (name == QLatin1String("-")) {
         QFile out;
-        return out.open(stdout, QIODevice::WriteOnly) && writeCsv(range, out) && out.flush();
+        if (!out.open(stdout, QIODevice::WriteOnly) || !writeCsv(range, out) || !out.flush()) {
+            std::fprintf(stderr, "quorvane-trend: cannot write standard output: %s\n",
+                         qPrintable(out.errorString()));
+            return false;
+        }
+        return true;
     }
     // Written aside and renamed, so a full disk leaves the previous file, not half of a new one.
     QSaveFile file(name);
@@ -28,6 +37,13 @@ bool saveCsv(const QString &name, const RangeLog &range)
         return false;
     }
     return true;
+}
+
+// Qt opens files by Unicode names, and a name that is not UTF-8 (a disk from an older system)
+// comes back as another name: it would be read as a folder without logs, or written beside.
+bool utf8(const char *name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == QByteArrayView(name);
 }
 
 } // namespace
@@ -107,6 +123,29 @@ int main(int argc, char *argv[])
         if (!m.hasMatch())
             return fail(QStringLiteral("--size wants WxH, such as 1200x600"));
         pngSize = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+
+        for (int i = 1; i < argc; ++i) {
+            if (!utf8(argv[i])) {
+                std::fprintf(stderr, "quorvane-trend: %s is not UTF-8: a name in it cannot be opened\n",
+                             argv[i]);
+                return 1;
+            }
+        }
+        QStringList paths = parser.positionalArguments();
+        for (const auto &output : {csv, png})
+            if (parser.isSet(output) && parser.value(output) != QLatin1String("-"))
+                paths << parser.value(output);
+        if (std::any_of(paths.cbegin(), paths.cend(),
+                        [](const QString &p) { return QFileInfo(p).isRelative(); })) {
+            char real[4096];
+            if (::getcwd(real, sizeof real) && !utf8(real)) {
+                std::fprintf(
+                    stderr,
+                    "quorvane-trend: the current folder %s is not UTF-8: a name in it cannot be opened\n",
+                    real);
+                return 1;
+            }
+        }
     }
 
     const bool headless = parser.isSet(png) || parser.isSet(csv);
@@ -153,12 +192,18 @@ int main(int argc, char *argv[])
         const QString title = rangeTitle(source, shown, span);
         chart.setRange(std::move(shown), title);
         const QImage image = chart.image(pngSize);
+        // Made in memory first: the PNG writer loses the reason a file write failed for.
+        QBuffer encoded;
+        QImageWriter writer(&encoded, "png");
+        if (!encoded.open(QIODevice::WriteOnly) || !writer.write(image)) {
+            std::fprintf(stderr, "quorvane-trend: cannot make the PNG: %s\n",
+                         qPrintable(writer.errorString()));
+            return 1;
+        }
         QSaveFile file(parser.value(png));
-        QImageWriter writer(&file, "png");
-        if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !writeAll(file, encoded.data()) || !file.commit()) {
             std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(parser.value(png)),
-                         qPrintable(writer.error() != QImageWriter::UnknownError ? writer.errorString()
-                                                                                 : file.errorString()));
+                         qPrintable(file.errorString()));
             return 1;
         }
     }

@@ -1,5 +1,7 @@
 #include "trendchart.h"
 
+#include "log/logformat.h"
+
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -231,8 +233,8 @@ QStringList TrendChart::figureLines() const
             .arg(name, number(f.min), number(f.max), number(f.mean), unit, duration(f.minutesBelow),
                  duration(f.minutesAbove));
     };
-    return {line(QStringLiteral("Temperature"), QStringLiteral("\u00b0C"), m_figures.temperature),
-            line(QStringLiteral("Humidity"), QStringLiteral("%RH"), m_figures.humidity)};
+    return {line(log::Temperature.title, QString::fromUtf8(log::Temperature.label), m_figures.temperature),
+            line(log::Humidity.title, QString::fromUtf8(log::Humidity.label), m_figures.humidity)};
 }
 
 void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
@@ -255,10 +257,10 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
     const int panelHeight = std::max(10, (bottom - top - between) / 2);
 
     Panel panels[2] = {
-        {QRect(left, top, right - left, panelHeight), {}, TemperatureColour, QStringLiteral("\u00b0C"),
+        {QRect(left, top, right - left, panelHeight), {}, TemperatureColour, QString::fromUtf8(log::Temperature.label),
          &Sample::temperature, &Sample::tempLow, &Sample::tempHigh},
         {QRect(left, top + panelHeight + between, right - left, panelHeight), {}, HumidityColour,
-         QStringLiteral("%RH"), &Sample::humidity, &Sample::humLow, &Sample::humHigh},
+         QString::fromUtf8(log::Humidity.label), &Sample::humidity, &Sample::humLow, &Sample::humHigh},
     };
     for (Panel &panel : panels) {
         float low = 0, high = 0;
@@ -360,8 +362,8 @@ void TrendChart::render(QPainter &p, const QRect &area, int pointerMinute) const
         }
         p.setPen(panel.colour);
         p.drawText(QRect(plot.left() + 6, plot.top() - line - 2, plot.width(), line), Qt::AlignLeft,
-                   (panel.unit == QLatin1String("%RH") ? QStringLiteral("Humidity ") : QStringLiteral("Temperature "))
-                       + panel.unit + QStringLiteral(" (band: set-points)"));
+                   (panel.unit == QString::fromUtf8(log::Humidity.label) ? log::Humidity.title : log::Temperature.title)
+                       + u' ' + panel.unit + QStringLiteral(" (band: set-points)"));
     }
 
     // The time axis: hours for a day, the days' names for a week, day numbers for a month.

@@ -5,16 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <deque>
 #include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane::trend {
 
@@ -53,6 +56,7 @@ qsizetype takeLines(QByteArrayView text, bool toEnd, int base, QList<Sample> &ou
             continue;
         }
         const auto &v = parsed->values;
+        static_assert(log::LoggedValueCount == 6, "a Sample holds the six logged values by name");
         out.append(Sample{base + parsed->time.hour() * 60 + parsed->time.minute(), float(v[0]), float(v[1]),
                           float(v[2]), float(v[3]), float(v[4]), float(v[5])});
     }
@@ -81,81 +85,92 @@ struct DayRead {
     QList<Sample> samples; // in time order
     int skipped = 0;
     qint64 size = 0;         // bytes read
-    qsizetype taken = 0;     // up to the end of the last whole line (or of a stretch passed over)
+    qint64 modified = 0;     // the file's modification time once read, ms
     bool openLine = false;
-    bool skipping = false;   // the file ends inside a long stretch without a line end
     bool unreadable = false; // there, but not to be read (no permission, not a file)
-    bool replaced = false;   // the bytes before the start were not those read last time
+    bool replaced = false;   // not the file read last time, or not as it was
     QString problem;         // why it could not be read
-    QByteArray lastBytes;    // the end of what was taken
+    log::GrowingFile file;   // where reading stopped
 };
 
-void keepEnd(QByteArray &last, QByteArrayView bytes)
+// What the link says, as written (Qt gives it made absolute).
+QString linkText(const QString &file)
 {
-    last.append(bytes.last(std::min<qsizetype>(bytes.size(), 64)));
-    if (last.size() > 64)
-        last = last.last(64);
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(file).constData(), target, sizeof target);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(target, n));
 }
 
-// Reads on from a byte offset. The bytes just before it must still be those taken last time: a
-// file that was replaced (an editor's save, a copy over it) or rewritten is not added to.
-DayRead readFile(const QString &file, qint64 from, int base, bool whole, const QByteArray &before = {},
-                 bool skipping = false)
+QString linkProblem(const QString &file)
 {
+    struct stat st;
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0
+               ? QStringLiteral("not a file")
+               : QString::fromLocal8Bit(std::strerror(errno));
+}
+
+qint64 modificationTime(const QFileInfo &info)
+{
+    return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
+}
+
+// Reads on from where the file's last read stopped. A file that was replaced (an editor's save,
+// a copy over it), rewritten or cut is not added to.
+DayRead readFile(log::GrowingFile file, int base, bool whole)
+{
+    using Look = log::GrowingFile::Look;
     DayRead read;
-    const QFileInfo info(file);
-    if (!info.exists())
-        return read; // missing: a day without a log
-    QFile f(file);
-    const qint64 start = from - before.size();
-    // A pipe or a device of that name would never end; a folder is no log either.
-    if (!info.isFile() || !f.open(QIODevice::ReadOnly) || (start > 0 && !f.seek(start))) {
-        read.size = info.size();
+    if (!QFileInfo::exists(file.path()) && QFileInfo(file.path()).isSymLink()) {
+        // A link whose file is not there (an archive not mounted) or to itself: the day has a
+        // log that cannot be read.
         read.unreadable = true;
-        read.problem = info.isFile() ? f.errorString() : QStringLiteral("not a file");
+        read.problem = QStringLiteral("a link to %1: %2").arg(linkText(file.path()), linkProblem(file.path()));
+        return read;
+    }
+    read.modified = modificationTime(QFileInfo(file.path()));
+    const Look look = file.open();
+    if (look == Look::Missing)
+        return read; // a day without a log
+    // A pipe or a device of that name would never end; a folder is no log either.
+    if (look == Look::Failed || look == Look::NotPlain) {
+        read.size = QFileInfo(file.path()).size();
+        read.unreadable = true;
+        read.problem = look == Look::NotPlain ? QStringLiteral("not a file")
+                                              : QString::fromLocal8Bit(std::strerror(file.error()));
         return read;
     }
     read.opened = true;
-    if (!before.isEmpty() && f.read(before.size()) != before) {
+    if (look != Look::Readable) {
         read.replaced = true;
         return read;
     }
-    read.skipping = skipping;
-    QByteArray text; // the unfinished line from the last piece, then the next piece
+    const qint64 from = file.readTo();
     for (;;) {
-        const qsizetype held = text.size();
-        text.resize(held + Piece);
-        const qint64 got = f.read(text.data() + held, Piece);
-        text.resize(held + std::max<qint64>(got, 0));
+        const qint64 got = file.read(Piece);
         if (got < 0) {
-            read.problem = f.errorString();
+            read.problem = QString::fromLocal8Bit(std::strerror(file.error()));
             break;
         }
-        read.size += got;
-        const bool atEnd = got == 0;
-        qsizetype pos = 0;
-        if (read.skipping) {
-            const qsizetype lineEnd = text.indexOf('\n');
-            pos = lineEnd < 0 ? text.size() : lineEnd + 1;
-            read.skipping = lineEnd < 0;
-        }
-        pos += takeLines(QByteArrayView(text).sliced(pos), false, base, read.samples, read.skipped, nullptr);
-        if (!read.skipping && text.size() - pos > LongStretch) {
+        takeLines(file.takeLines(), false, base, read.samples, read.skipped, nullptr);
+        if (!file.passingOver() && file.held().size() > LongStretch) {
             ++read.skipped;
-            read.skipping = true;
-            pos = text.size();
+            file.passOver();
         }
-        keepEnd(read.lastBytes, QByteArrayView(text).first(pos));
-        read.taken += pos;
-        text.remove(0, pos);
-        if (atEnd)
+        if (got == 0)
             break;
     }
+    read.size = file.readTo() - from;
     // Read whole, the last line is taken without its line end; while the monitor writes, it may be
     // half a line, so a file that is followed waits for the rest.
-    if (whole && !read.skipping && read.problem.isEmpty())
-        takeLines(text, true, base, read.samples, read.skipped, &read.openLine);
+    if (whole && !file.passingOver() && read.problem.isEmpty())
+        takeLines(file.held(), true, base, read.samples, read.skipped, &read.openLine);
+    file.close();
+    // Taken after the reading: a line the monitor appends meanwhile makes the file longer than
+    // read, which is added in place next time, rather than the same size with another time, which
+    // would read everything again.
+    read.modified = modificationTime(QFileInfo(file.path()));
     sortFrom(read.samples, 0);
+    read.file = std::move(file);
     return read;
 }
 
@@ -163,6 +178,7 @@ DayRead readFile(const QString &file, qint64 from, int base, bool whole, const Q
 void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 {
     day.problem = read.problem;
+    day.modified = read.modified;
     if (!read.opened) {
         // An unreadable file is a day without samples until it changes, not one to try again and again.
         day.present = read.unreadable && QFileInfo(day.file).isFile();
@@ -172,13 +188,10 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
     if (!day.present || day.count == 0)
         day.first = samples.size();
     day.present = true;
-    day.seen = day.readTo + read.size;
-    day.readTo += read.taken;
+    day.reader = std::move(read.file);
+    day.seen = day.readTo = day.reader.readTo();
     day.skipped += read.skipped;
     day.openLine = read.openLine;
-    day.skipping = read.skipping;
-    if (read.taken > 0)
-        day.lastBytes = read.lastBytes;
     samples.append(read.samples);
     day.count += read.samples.size();
     sortFrom(samples, day.first);
@@ -192,6 +205,7 @@ void readAll(RangeLog &range)
     qint64 bytes = 0;
     for (RangeDay &day : range.days) {
         day = RangeDay{day.date, day.file};
+        day.reader.reset(day.file);
         bytes += std::max<qint64>(QFileInfo(day.file).size(), 0);
     }
     range.samples.reserve(qsizetype(bytes / 21 + 16));
@@ -206,7 +220,9 @@ void readAll(RangeLog &range)
             auto promise = std::make_shared<std::promise<DayRead>>();
             reading.push_back(promise->get_future());
             QThreadPool::globalInstance()->start([promise, file = range.days[next].file, next] {
-                promise->set_value(readFile(file, 0, int(next) * MinutesPerDay, true));
+                log::GrowingFile from;
+                from.reset(file);
+                promise->set_value(readFile(std::move(from), int(next) * MinutesPerDay, true));
             });
         }
         addRead(range.days[i], reading.front().get(), range.samples);
@@ -261,23 +277,11 @@ QList<Gap> findGaps(const QList<Sample> &samples)
     return gaps;
 }
 
-QDate dateOfLogName(const QString &fileName)
-{
-    static const QRegularExpression dayName(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)\\.txt$"));
-    const auto m = dayName.match(fileName);
-    if (!m.hasMatch())
-        return {};
-    return QDate(2000 + m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-}
-
 QList<QDate> logDays(const QString &folder)
 {
     QList<QDate> days;
-    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
-        const QDate date = dateOfLogName(name);
-        if (date.isValid())
-            days << date;
-    }
+    for (const QString &name : log::logFiles(folder))
+        days << dateOfLogName(name);
     std::sort(days.begin(), days.end());
     return days;
 }
@@ -381,7 +385,8 @@ namespace {
 
 bool unchanged(const RangeDay &day, const QFileInfo &info)
 {
-    return info.isFile() == day.present && (!day.present || info.size() == day.seen);
+    return info.isFile() == day.present &&
+           (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified));
 }
 
 } // namespace
@@ -406,14 +411,16 @@ bool refreshRange(RangeLog &range)
         const qint64 size = exists ? info.size() : 0;
         if (unchanged(day, info))
             continue;
-        const bool inPlace = i >= tail && exists && size >= day.readTo && !day.openLine;
+        // Written to but no longer: not an append but a rewrite (a value corrected by hand).
+        const bool inPlace =
+            i >= tail && exists && size >= day.readTo && (size > day.seen || !day.present) && !day.openLine;
         if (!inPlace) {
             readAll(range);
             return true;
         }
         const qsizetype before = range.samples.size();
         const int skippedBefore = day.skipped;
-        DayRead read = readFile(day.file, day.readTo, int(i) * MinutesPerDay, false, day.lastBytes, day.skipping);
+        DayRead read = readFile(day.reader, int(i) * MinutesPerDay, false);
         if (read.replaced) {
             readAll(range);
             return true;
@@ -476,9 +483,25 @@ Figures figuresFor(const QList<Sample> &samples, const QList<Gap> &gaps)
     return f;
 }
 
+bool writeAll(QIODevice &out, QByteArrayView bytes)
+{
+    // A write that stops short (a full disk, a file size limit) sets no error; the next one
+    // fails with the reason.
+    while (!bytes.isEmpty()) {
+        const qint64 written = out.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
 bool writeCsv(const RangeLog &range, QIODevice &out)
 {
-    QByteArray text = "time,temperature,temperature_low,temperature_high,humidity,humidity_low,humidity_high\r\n";
+    QByteArray text = "time";
+    for (const log::LoggedValue &value : log::LoggedValues)
+        text += ',' + QByteArray(value.name.data(), value.name.size());
+    text += "\r\n";
     const QDate first = range.first().isValid() ? range.first() : QDate(2000, 1, 1);
     int dayIndex = -1;
     QByteArray datePrefix;
@@ -490,6 +513,7 @@ bool writeCsv(const RangeLog &range, QIODevice &out)
         const int m = s.minute % MinutesPerDay;
         char row[160];
         char *at = row + std::snprintf(row, 16, "%02d:%02d", m / 60, m % 60);
+        // In the order of log::LoggedValues, whose names head the columns.
         for (float v : {s.temperature, s.tempLow, s.tempHigh, s.humidity, s.humLow, s.humHigh}) {
             *at++ = ',';
             // The shortest text that reads back as the same single: what the log holds, and no
@@ -500,12 +524,12 @@ bool writeCsv(const RangeLog &range, QIODevice &out)
         text.append(row, at - row);
         text += "\r\n";
         if (text.size() > (1 << 20)) {
-            if (out.write(text) != text.size())
+            if (!writeAll(out, text))
                 return false;
             text.clear();
         }
     }
-    return out.write(text) == text.size();
+    return writeAll(out, text);
 }
 
 } // namespace quorvane::trend

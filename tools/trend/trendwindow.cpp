@@ -18,20 +18,37 @@ LogSource LogSource::forPath(const QString &path, QDate *day)
 {
     LogSource source;
     // Tab completion ends a folder with a slash; the copy's name is the last name in the path.
-    const QFileInfo info(QDir::cleanPath(path));
+    QString given = path;
+    while (given.size() > 1 && given.endsWith(QLatin1Char('/')))
+        given.chop(1);
+    const QFileInfo info(given);
     const QDate date = info.isDir() ? QDate() : dateOfLogName(info.fileName());
+    // Qt takes ".." away by the letters of the path, the system by where a symlink before it leads:
+    // such a path is resolved by the system, as the shell that completed it would. The last name
+    // stays as typed, so that a linked folder keeps its copy's name.
+    const bool up = given.split(QLatin1Char('/')).contains(QLatin1String(".."));
+    const auto real = [](const QString &at) {
+        const QString canonical = QFileInfo(at).canonicalFilePath();
+        return canonical.isEmpty() ? QFileInfo(at).absoluteFilePath() : canonical;
+    };
+    const auto resolved = [&](const QFileInfo &at) {
+        const QString name = at.fileName();
+        if (!up)
+            return at.absoluteFilePath();
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            return real(at.filePath());
+        return QDir(real(at.path())).filePath(name);
+    };
     if (info.isDir())
-        source.folder = info.absoluteFilePath();
+        source.folder = resolved(info);
     else if (date.isValid())
-        source.folder = info.absolutePath();
+        source.folder = resolved(QFileInfo(info.path()));
     else
-        source.file = info.absoluteFilePath();
+        source.file = resolved(info);
     if (day)
         *day = date;
-    QString copy = source.isFolder() ? QFileInfo(source.folder).fileName() : QString();
-    if (copy.size() > 3 && copy.endsWith(QLatin1String("Log")))
-        copy.chop(3);
-    source.copy = copy;
+    const QString folderName = source.isFolder() ? QFileInfo(source.folder).fileName() : QString();
+    source.copy = log::isLogFolder(folderName) ? log::copyOfLogFolder(folderName) : folderName;
     return source;
 }
 
@@ -82,6 +99,9 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));
     m_notice->setTextFormat(Qt::PlainText);
+    // A month of later-dated days or a long path would otherwise make the window as wide as the
+    // text, past the screen's edge: the bar shows what fits, the tooltip the rest.
+    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto *bar = new QHBoxLayout;
     bar->addWidget(m_first);
@@ -291,8 +311,10 @@ void TrendWindow::showNotice()
         said << QStringLiteral("dated after today (%1), shown only when asked for: %2")
                     .arg(QLocale::c().toString(today, QStringLiteral("yyyy-MM-dd")), later.join(QStringLiteral(", ")));
     const QString text = said.join(QLatin1Char('\n'));
-    if (m_notice->text() != text)
+    if (m_notice->text() != text) {
         m_notice->setText(text);
+        m_notice->setToolTip(text);
+    }
 }
 
 void TrendWindow::showTitle() { setWindowTitle(m_chart->title() + QStringLiteral(" \u2013 Quorvane trend")); }

@@ -1,0 +1,205 @@
+#include "log/growingfile.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace quorvane::log {
+
+namespace {
+
+qint64 readAt(int fd, char *into, qint64 bytes, qint64 at)
+{
+    ssize_t got = 0;
+    while ((got = ::pread(fd, into, size_t(bytes), at)) < 0 && errno == EINTR) {
+    }
+    return got;
+}
+
+} // namespace
+
+FileFacts factsOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true, quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
+}
+
+GrowingFile::Descriptor &GrowingFile::Descriptor::operator=(const Descriptor &)
+{
+    close();
+    return *this;
+}
+
+void GrowingFile::Descriptor::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void GrowingFile::reset(const QString &path, qint64 at, FileIdentity id, bool lineEndBefore)
+{
+    close();
+    m_path = path;
+    m_id = id;
+    m_end = m_readTo = at;
+    // Without the bytes read last (a position kept from an earlier run, say), a position after
+    // a line still has an LF just before it.
+    m_kept = at > 0 && lineEndBefore ? QByteArray("\n") : QByteArray();
+    m_held.clear();
+    m_from = 0;
+    m_passing = false;
+    m_passedEnd = -1;
+}
+
+GrowingFile::Look GrowingFile::open()
+{
+    close();
+    m_error = 0;
+    // Non-blocking: a pipe put in place of the file must not stop the reader.
+    m_fd.fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd.fd < 0) {
+        m_error = errno;
+        return m_error == ENOENT ? Look::Missing : Look::Failed;
+    }
+    struct stat info {};
+    if (::fstat(m_fd.fd, &info) != 0) {
+        m_error = errno;
+        close();
+        return Look::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close();
+        return Look::NotPlain;
+    }
+    m_size = info.st_size;
+    m_found = {quint64(info.st_dev), quint64(info.st_ino)};
+    if (!m_id.known() && m_size >= m_end)
+        m_id = m_found;
+    Look look = Look::Readable;
+    if (m_id != m_found) {
+        look = Look::Replaced;
+    } else if (m_size >= m_readTo && !m_kept.isEmpty()) {
+        QByteArray there(m_kept.size(), Qt::Uninitialized);
+        const qint64 got = readAt(m_fd.fd, there.data(), there.size(), m_readTo - there.size());
+        if (got == there.size() && there != m_kept)
+            look = Look::WrittenOver;
+    }
+    if (look == Look::Readable && m_size < m_readTo)
+        look = Look::Shorter;
+    if (look != Look::Readable)
+        close();
+    return look;
+}
+
+void GrowingFile::close()
+{
+    m_fd.close();
+    // Kept between reads is only what is not taken yet: a day's file read in large pieces must
+    // not leave its last piece behind, nor a thousand followed files a buffer each.
+    if (m_from >= m_held.size()) {
+        m_held = QByteArray();
+    } else {
+        m_held.remove(0, m_from);
+        if (m_held.capacity() - m_held.size() > 64 * 1024)
+            m_held.squeeze();
+    }
+    m_from = 0;
+}
+
+qint64 GrowingFile::read(qint64 most)
+{
+    if (m_fd.fd < 0)
+        return -1;
+    if (m_from > 0) {
+        m_held.remove(0, m_from);
+        m_from = 0;
+    }
+    const qint64 want = std::min(most, m_size - m_readTo);
+    if (want <= 0)
+        return 0;
+    const qsizetype had = m_held.size();
+    // A small read into nothing held gets a buffer of its exact size: growing one rounds it up to
+    // a power of two, and a follower of a thousand files holds a thousand of them. A large piece's
+    // untouched pages cost nothing.
+    if (had == 0 && want <= 64 * 1024)
+        m_held = QByteArray(qsizetype(want), Qt::Uninitialized);
+    else
+        m_held.resize(had + want);
+    const qint64 got = readAt(m_fd.fd, m_held.data() + had, want, m_readTo);
+    if (got < 0) {
+        m_error = errno;
+        m_held.truncate(had);
+        return -1;
+    }
+    m_held.truncate(had + got);
+    const QByteArrayView fresh = QByteArrayView(m_held).sliced(had);
+    if (fresh.size() >= KeptBytes) {
+        m_kept = fresh.last(KeptBytes).toByteArray();
+    } else {
+        m_kept.append(fresh);
+        if (m_kept.size() > KeptBytes)
+            m_kept.remove(0, m_kept.size() - KeptBytes);
+    }
+    const qint64 before = m_readTo;
+    m_readTo += got;
+    if (m_passing) {
+        const qsizetype lf = m_held.indexOf('\n');
+        if (lf < 0) {
+            m_held.truncate(0);
+        } else {
+            m_passedEnd = before + lf + 1;
+            m_held.remove(0, lf + 1);
+            m_passing = false;
+        }
+    }
+    return got;
+}
+
+std::optional<GrowingFile::Line> GrowingFile::nextLine()
+{
+    if (m_passedEnd >= 0) {
+        m_end = std::exchange(m_passedEnd, -1);
+        return Line{{}, m_end, true};
+    }
+    if (m_passing)
+        return std::nullopt;
+    const qsizetype lf = m_held.indexOf('\n', m_from);
+    if (lf < 0)
+        return std::nullopt;
+    const QByteArrayView text = QByteArrayView(m_held).sliced(m_from, lf - m_from);
+    m_end += lf - m_from + 1;
+    m_from = lf + 1;
+    return Line{text, m_end, false};
+}
+
+QByteArrayView GrowingFile::takeLines()
+{
+    if (m_passedEnd >= 0)
+        m_end = std::exchange(m_passedEnd, -1);
+    if (m_passing)
+        return {};
+    const qsizetype lf = m_held.lastIndexOf('\n');
+    if (lf < m_from)
+        return {};
+    const QByteArrayView lines = QByteArrayView(m_held).sliced(m_from, lf + 1 - m_from);
+    m_end += lines.size();
+    m_from = lf + 1;
+    return lines;
+}
+
+void GrowingFile::passOver()
+{
+    m_held.truncate(0);
+    m_from = 0;
+    m_passing = true;
+}
+
+} // namespace quorvane::log
