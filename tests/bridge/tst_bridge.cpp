@@ -2,7 +2,8 @@
 // when the broker goes away, when the bridge is killed, and over TLS with a password.
 #include "broker.h"
 #include "samples.h"
-#include "../germanlocale.h"
+#include "support/germanlocale.h"
+#include "support/monitorfiles.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -23,14 +24,11 @@ using namespace bridgetest;
 
 namespace {
 
-QString bridgeExe() { return qEnvironmentVariable("QUORVANE_BRIDGE"); }
+QString bridgeExe() { return support::programUnderTest("QUORVANE_BRIDGE"); }
 
 void append(const QString &path, const QByteArray &bytes)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(support::appendFile(path, bytes));
 }
 
 // The log's minute as the bridge says it: local, with its offset from UTC.
@@ -639,8 +637,8 @@ void TestBridge::quietRoomIsOfflineUntilItsNextLine()
     Subscriber sub(broker.port(), "quiet");
     QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
     // Sample time 2 s: quiet after 6 s (the floor shortened for the test); the hall logs nothing.
-    append(rooms + QStringLiteral("/room.ini"), "1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
-    append(rooms + QStringLiteral("/hall.ini"), "1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+    append(rooms + QStringLiteral("/room.ini"), support::settingsFile(1, 2, 1));
+    append(rooms + QStringLiteral("/hall.ini"), support::settingsFile(1, 2, 0));
     const QString log = rooms + QStringLiteral("/roomLog/240101.txt");
     append(log, sample(0));
     QDir().mkpath(rooms + QStringLiteral("/hallLog"));
@@ -1024,7 +1022,7 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
         const QString name = QStringLiteral("c%1").arg(n);
         append(tmp.filePath(QStringLiteral("aside/") + name + QStringLiteral("Log/240101.txt")), sample(n));
         if (n >= 6) // logging off
-            append(rooms + u'/' + name + QStringLiteral(".ini"), "1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+            append(rooms + u'/' + name + QStringLiteral(".ini"), support::settingsFile(1, 2, 0));
     }
     ::kill(pid_t(bridge.process().processId()), SIGSTOP);
     for (int n = 0; n < 12; ++n)

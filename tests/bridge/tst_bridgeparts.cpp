@@ -4,6 +4,7 @@
 #include "names.h"
 #include "payload.h"
 #include "quiet.h"
+#include "support/monitorfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,9 +256,7 @@ namespace {
 
 void writeSettings(const QString &path, int sampleTime, int logFlag)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QStringLiteral("1,\"9600\",\"-\",%1,\"KVRT250\",%2\r\n\"a\",\"b\",\"c\",\"d\"\r\n").arg(sampleTime).arg(logFlag).toLatin1());
+    QVERIFY(support::writeFile(path, support::settingsFile(1, sampleTime, logFlag)));
 }
 
 struct Heard {

@@ -1,27 +1,20 @@
 #pragma once
 // What the end-to-end suites share: the simulated device with a clock that runs alongside its
-// command log, the settings file a copy of the monitor reads, and checks on command timing.
+// command log, and checks on command timing.
 
 #include "../pty/devsim.h"
+#include "support/monitorfiles.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 namespace e2e {
-
-inline QString programFromEnvironment(const char *variable)
-{
-    const QString path = qEnvironmentVariable(variable);
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
 
 // The simulator plus a clock started as soon as its line is ready. The simulator stamps its log
 // from its own start, a few milliseconds earlier, so times read from this clock can be compared
 // with the log's stamps directly.
 struct Device {
-    DevSim sim{programFromEnvironment("QUORVANE_DEVSIM")};
+    DevSim sim{support::programUnderTest("QUORVANE_DEVSIM")};
     QElapsedTimer clock;
 
     // Returns the pseudo-terminal's path, "" when the simulator did not come up.
@@ -46,23 +39,6 @@ struct Device {
         return timesOf(command, from).size();
     }
 };
-
-// Settings line 1 (ComPort, Baud, DevPass, STime, application code, LogFlag) and the labels.
-inline QByteArray settingsText(int comPort, int sTime = 2, bool logging = true)
-{
-    return QStringLiteral("%1,\"9600\",\"-\",%2,\"KVRT250\",%3\r\n"
-                          "\"Temp\",\"Hum\",\"MyLabel3:\",\"MyLabel4:\"\r\n")
-        .arg(comPort)
-        .arg(sTime)
-        .arg(logging ? 1 : 0)
-        .toLatin1();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // Collects the intervals that miss their expected length, so one failure shows the whole
 // timeline rather than the first bad step.

@@ -70,7 +70,7 @@ class TestLiveWindow : public QObject {
     // The simulator on a link com1 in `folder`, beside a settings file for Monitor1 on port 1.
     static bool startDevice(e2e::Device &dev, const QString &folder, QStringList options = {})
     {
-        if (!e2e::writeFile(QDir(folder).filePath(QStringLiteral("Monitor1.ini")), e2e::settingsText(1)))
+        if (!support::writeFile(QDir(folder).filePath(QStringLiteral("Monitor1.ini")), support::settingsFile(1, 2, 1)))
             return false;
         options << QStringLiteral("--link") << QDir(folder).filePath(QStringLiteral("com1"));
         return !dev.start(QDir(folder).filePath(QStringLiteral("device.log")), options).isEmpty();
@@ -79,7 +79,7 @@ class TestLiveWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!e2e::programFromEnvironment("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
+        QVERIFY2(!support::programUnderTest("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
     }
 
     void typedSetPointReachesTheDeviceAndTurnsTheHeaterOn()
@@ -114,7 +114,7 @@ private slots:
 
         // Another name for the same device, as a second copy configured for port 2 would use.
         QVERIFY(QFile::link(dev.sim.path(), dir.filePath(QStringLiteral("com2"))));
-        QVERIFY(e2e::writeFile(dir.filePath(QStringLiteral("Monitor2.ini")), e2e::settingsText(2)));
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("Monitor2.ini")), support::settingsFile(2, 2, 1)));
         LiveWindow second(dir.path(), QStringLiteral("Monitor2"));
 
         QTRY_COMPARE_WITH_TIMEOUT(second.status(), QStringLiteral("Port already open!"), 4000);
@@ -160,7 +160,7 @@ private slots:
         int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
         QVERIFY(QFile::link(QString::fromLocal8Bit(ptsname(master)), dir.filePath(QStringLiteral("com1"))));
-        QVERIFY(e2e::writeFile(dir.filePath(QStringLiteral("Monitor1.ini")), e2e::settingsText(1, 30, false)));
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("Monitor1.ini")), support::settingsFile(1, 30, 0)));
         QByteArray heard;
         const auto hear = [&] {
             char buffer[256];

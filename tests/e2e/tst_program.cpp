@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,12 +22,8 @@ public:
 
     bool install(const QString &program, const QByteArray &settings)
     {
-        const QString exe = path(m_name);
-        QFile::remove(exe);
-        if (!QFile::copy(program, exe))
-            return false;
-        QFile(exe).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return e2e::writeFile(path(m_name + QStringLiteral(".ini")), settings);
+        return support::installProgram(program, path(m_name))
+            && support::writeFile(path(m_name + QStringLiteral(".ini")), settings);
     }
 
     bool linkPort(int number, const QString &device) const
@@ -84,7 +79,7 @@ private:
 struct LogLine {
     QDateTime at;
     double temperature, humidity;
-    QStringList setPoints;
+    QList<double> setPoints;
 };
 
 } // namespace
@@ -98,41 +93,32 @@ class TestProgram : public QObject {
     static QList<QByteArray> logLines(const Copy &copy, const QDateTime &since)
     {
         QList<QByteArray> lines;
-        for (QDate day = since.date(); day <= QDate::currentDate(); day = day.addDays(1)) {
-            QFile f(copy.path(copy.name() + QStringLiteral("Log/") + day.toString(QStringLiteral("yyMMdd"))
-                              + QStringLiteral(".txt")));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const auto parts = f.readAll().split('\n');
-            for (qsizetype i = 0; i + 1 < parts.size(); ++i)
-                lines << parts[i] + '\n';
-            if (!parts.constLast().isEmpty())
-                lines << parts.constLast(); // a torn last line, left for the format check to report
-        }
+        // A torn last line stays in, left for the format check to report.
+        for (QDate day = since.date(); day <= QDate::currentDate(); day = day.addDays(1))
+            lines << support::splitLines(support::readFile(
+                copy.path(quorvane::log::logFolderName(copy.name()) + u'/' + quorvane::log::logFileName(day))));
         return lines;
     }
 
+    // The line as the log reader reads it, on the day given.
     static std::optional<LogLine> parse(const QByteArray &line, QDate day)
     {
-        // "hh:mm", then temperature, its two set-points, humidity and its two set-points.
-        static const QString number = QStringLiteral("(-?\\d+(?:\\.\\d+)?)");
-        static const QRegularExpression format(QStringLiteral("^\"(\\d\\d):(\\d\\d)\"")
-                                               + QStringLiteral(",%1").arg(number).repeated(6)
-                                               + QStringLiteral("\r\n$"));
-        const auto m = format.match(QString::fromLatin1(line));
-        if (!m.hasMatch())
+        if (!line.endsWith("\r\n"))
             return std::nullopt;
-        return LogLine{QDateTime(day, QTime(m.captured(1).toInt(), m.captured(2).toInt())),
-                       m.captured(3).toDouble(), m.captured(6).toDouble(),
-                       {m.captured(4), m.captured(5), m.captured(7), m.captured(8)}};
+        const auto sample = quorvane::log::parseLogLine(QByteArrayView(line).chopped(2));
+        if (!sample)
+            return std::nullopt;
+        // Temperature, its two set-points, humidity and its two set-points.
+        const auto &v = sample->values;
+        return LogLine{QDateTime(day, sample->time), v[0], v[3], {v[1], v[2], v[4], v[5]}};
     }
 
 private slots:
     void initTestCase()
     {
-        program = e2e::programFromEnvironment("QUORVANE_EXE");
+        program = support::programUnderTest("QUORVANE_EXE");
         QVERIFY2(!program.isEmpty(), "QUORVANE_EXE names the built program");
-        QVERIFY2(!e2e::programFromEnvironment("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
+        QVERIFY2(!support::programUnderTest("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
     }
 
     void findsQueriesSamplesAndLogsOnTime()
@@ -140,7 +126,7 @@ private slots:
         QTemporaryDir dir;
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("Monitor1"));
-        QVERIFY(copy.install(program, e2e::settingsText(1)));
+        QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
         QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
 
         const QDateTime startedOn = QDateTime::currentDateTime();
@@ -188,8 +174,7 @@ private slots:
             // while no output is on; its set-points start at 18, 25, 40 and 60.
             QVERIFY2(line->temperature >= 15 && line->temperature <= 21, text.constData());
             QVERIFY2(line->humidity >= 50 && line->humidity <= 70, text.constData());
-            QCOMPARE(line->setPoints, (QStringList{QStringLiteral("18"), QStringLiteral("25"),
-                                                   QStringLiteral("40"), QStringLiteral("60")}));
+            QCOMPARE(line->setPoints, (QList<double>{18, 25, 40, 60}));
         }
     }
 
@@ -206,7 +191,7 @@ private slots:
         QTemporaryDir dir;
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("Monitor1"));
-        QVERIFY(copy.install(program, e2e::settingsText(1)));
+        QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
         QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")),
                            options + QStringList{QStringLiteral("--link"), copy.path(QStringLiteral("com1"))})
                      .isEmpty());
@@ -231,8 +216,8 @@ private slots:
         e2e::Device dev;
         Copy one(first.path(), QStringLiteral("Monitor1"));
         Copy two(second.path(), QStringLiteral("Monitor2"));
-        QVERIFY(one.install(program, e2e::settingsText(1)));
-        QVERIFY(two.install(program, e2e::settingsText(1)));
+        QVERIFY(one.install(program, support::settingsFile(1, 2, 1)));
+        QVERIFY(two.install(program, support::settingsFile(1, 2, 1)));
         const QString device = dev.start(first.filePath(QStringLiteral("device.log")),
                                          {QStringLiteral("--link"), one.path(QStringLiteral("com1"))});
         QVERIFY(!device.isEmpty());
@@ -269,7 +254,7 @@ private slots:
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("a.b"));
         // Port 2 is named only in a.b.ini: a copy reading any other file would look on port 1.
-        QVERIFY(copy.install(program, e2e::settingsText(2)));
+        QVERIFY(copy.install(program, support::settingsFile(2, 2, 1)));
         const QString device = dev.start(dir.filePath(QStringLiteral("device.log")), {});
         QVERIFY(!device.isEmpty());
         QVERIFY(copy.linkPort(2, device));
@@ -290,7 +275,7 @@ private slots:
         QTemporaryDir installed, byPath, bySearch;
         // The file linked to: its own settings name port 1, where nothing answers.
         Copy original(installed.path(), QStringLiteral("quorvane"));
-        QVERIFY(original.install(program, e2e::settingsText(1)));
+        QVERIFY(original.install(program, support::settingsFile(1, 2, 1)));
         QVERIFY(original.linkPort(1, installed.filePath(QStringLiteral("unplugged"))));
 
         e2e::Device first, second;
@@ -298,7 +283,7 @@ private slots:
         Copy found(bySearch.path(), QStringLiteral("cellar"));
         for (Copy *copy : {&linked, &found}) {
             QVERIFY(QFile::link(original.path(QStringLiteral("quorvane")), copy->path(QStringLiteral("cellar"))));
-            QVERIFY(e2e::writeFile(copy->path(QStringLiteral("cellar.ini")), e2e::settingsText(1)));
+            QVERIFY(support::writeFile(copy->path(QStringLiteral("cellar.ini")), support::settingsFile(1, 2, 1)));
         }
         QVERIFY(!first.start(byPath.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), linked.path(QStringLiteral("com1"))}).isEmpty());
         QVERIFY(!second.start(bySearch.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), found.path(QStringLiteral("com1"))}).isEmpty());
@@ -319,10 +304,10 @@ private slots:
         QTemporaryDir dir;
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("Monitor1"));
-        QVERIFY(copy.install(program, e2e::settingsText(1)));
+        QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Monitor1Log")));
         for (const QDate day : {QDate::currentDate(), QDate::currentDate().addDays(1)})
-            QVERIFY(e2e::writeFile(copy.path(QStringLiteral("Monitor1Log/") + day.toString(QStringLiteral("yyMMdd"))
+            QVERIFY(support::writeFile(copy.path(QStringLiteral("Monitor1Log/") + day.toString(QStringLiteral("yyMMdd"))
                                              + QStringLiteral(".txt")),
                                    QByteArray(1024, ' ')));
         QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
@@ -339,7 +324,7 @@ private slots:
         QTemporaryDir dir;
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("Monitor1"));
-        QVERIFY(copy.install(program, e2e::settingsText(1)));
+        QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
         QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
 
         QVERIFY(copy.start());

@@ -4,7 +4,8 @@
 
 #include "log/logline.h"
 #include "../bridge/samples.h"
-#include "../memoryfigures.h"
+#include "support/files.h"
+#include "support/memoryfigures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,9 +30,7 @@ namespace {
 
 bool write(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::Append)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | mode) && file.write(bytes) == bytes.size();
+    return mode == QIODevice::Truncate ? support::writeFile(path, bytes) : support::appendFile(path, bytes);
 }
 
 // A line of `size` bytes without holding it: written a piece at a time.

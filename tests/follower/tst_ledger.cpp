@@ -1,6 +1,7 @@
 // The acknowledged positions on disk: what survives, what is kept aside when it cannot be read,
 // and that only one bridge uses a state folder.
 #include "ledger.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,9 +28,7 @@ QByteArray contents(const QString &path)
 
 void put(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(support::writeFile(path, bytes));
 }
 
 } // namespace

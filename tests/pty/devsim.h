@@ -1,6 +1,8 @@
 #pragma once
 // Starts the device simulator on a pseudo-terminal and reads what reached it.
 
+#include "support/files.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -55,10 +57,7 @@ public:
     QList<Command> commands() const
     {
         QList<Command> out;
-        QFile f(m_log);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n')) {
+        for (const QByteArray &line : support::readFile(m_log).split('\n')) {
             const int space = line.indexOf(' ');
             if (space > 0)
                 out.append({line.left(space).toLongLong(), QString::fromLatin1(line.mid(space + 1))});

@@ -69,7 +69,7 @@ class TestSerialPort : public QObject {
 private slots:
     void initTestCase()
     {
-        devsim = qEnvironmentVariable("QUORVANE_DEVSIM");
+        devsim = support::programUnderTest("QUORVANE_DEVSIM");
         QVERIFY2(QFileInfo(devsim).isExecutable(), "QUORVANE_DEVSIM names the simulator");
     }
 

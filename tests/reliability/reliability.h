@@ -1,15 +1,14 @@
 #pragma once
 // What the reliability suites share: process figures from /proc, the monitor's executable in a
-// folder of its own with a settings file and a com link, and the log line check.
+// folder of its own with a settings file and a com link.
 
-#include "../memoryfigures.h"
-#include "log/logformat.h"
+#include "support/memoryfigures.h"
+#include "support/monitorfiles.h"
 #include "../pty/devsim.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <QProcess>
@@ -23,12 +22,7 @@ namespace reliability
 {
 
 using ::MemoryFiguresHold;
-
-inline QString programFromEnvironment(const char *variable)
-{
-    const QString path = qEnvironmentVariable(variable);
-    return QFileInfo(path).isExecutable() ? path : QString();
-}
+using namespace support;
 
 // A figure from the long runs; the CI runs use the defaults.
 inline int countFromEnvironment(const char *variable, int fallback)
@@ -76,52 +70,6 @@ inline void endWithTest(QProcess &process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Settings line 1 (ComPort, Baud, DevPass, STime, application code, LogFlag) and the labels.
-inline QByteArray settingsText(int sTime, bool logging = true)
-{
-    return "1,\"9600\",\"-\"," + QByteArray::number(sTime) + ",\"KVRT250\"," + (logging ? "1" : "0") +
-           "\r\n\"Temp\",\"Hum\",\"MyLabel3:\",\"MyLabel4:\"\r\n";
-}
-
-// A sample line of the daily log, CR LF included: "hh:mm" and a number for each logged value.
-inline const QRegularExpression &logLinePattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral(R"(^"\d\d:\d\d"(,-?\d+(\.\d+)?(e[-+]\d+)?){%1}\r\n$)").arg(quorvane::log::LoggedValueCount));
-    return re;
-}
-
-// Every line of every day file in the log folder; whole lines end in CR LF, a torn last line
-// shows as a line without it.
-inline QList<QByteArray> logLines(const QString &logFolder)
-{
-    QList<QByteArray> lines;
-    const QDir dir(logFolder);
-    for (const QString &name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
-        const QByteArray content = readFile(dir.filePath(name));
-        qsizetype start = 0;
-        while (start < content.size()) {
-            const qsizetype nl = content.indexOf('\n', start);
-            const qsizetype end = nl < 0 ? content.size() : nl + 1;
-            lines << content.mid(start, end - start);
-            start = end;
-        }
-    }
-    return lines;
-}
-
 // The monitor copied into a folder of its own under a name of its own, with its settings file;
 // the simulator's link becomes its com1.
 struct MonitorCopy {
@@ -134,10 +82,17 @@ struct MonitorCopy {
 
     bool install(const QString &program, const QByteArray &settings)
     {
-        QFile::remove(executable());
-        return QFile::copy(program, executable()) &&
-               QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
-               writeFile(settingsPath(), settings);
+        return installProgram(program, executable()) && writeFile(settingsPath(), settings);
+    }
+
+    // Runs the copy as a process of its own that dies with the test, its output passed through.
+    bool start(QProcess &process) const
+    {
+        process.setProgram(executable());
+        endWithTest(process);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start();
+        return process.waitForStarted(5000);
     }
 };
 

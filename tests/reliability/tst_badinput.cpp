@@ -1,6 +1,7 @@
 // Bad input from every side, in one table: the settings file, the device's lines and the
 // set-point boxes. Each row names what the user sees afterwards; none may crash or hang.
 #include "../window/harness.h"
+#include "support/monitorfiles.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,7 +26,7 @@ struct Case {
     QList<Seen> seen;
 };
 
-const QByteArray Ini = "1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n";
+const QByteArray Ini = support::settingsFile(1, 2, 1);
 
 QByteArray garbage(qsizetype n, quint32 seed)
 {

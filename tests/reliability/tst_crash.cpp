@@ -72,7 +72,7 @@ QList<qint64> sampleTimes(const DevSim &sim, qint64 from)
 class TestCrash : public QObject
 {
     Q_OBJECT
-    QString driver = programFromEnvironment("QUORVANE_CRASHDRIVER");
+    QString driver = programUnderTest("QUORVANE_CRASHDRIVER");
     int kills = countFromEnvironment("QUORVANE_KILLS", 100);
 
 private slots:
@@ -131,7 +131,7 @@ private slots:
                     if (line.isEmpty())
                         continue;
                     ++lines;
-                    QVERIFY2(logLinePattern().match(QString::fromLatin1(line + '\n')).hasMatch(),
+                    QVERIFY2(isLogLine(line + '\n'),
                              line.constData());
                 }
             }
@@ -141,12 +141,12 @@ private slots:
 
     void portOpensAgainAfterTheProgramIsKilled()
     {
-        const QString monitor = programFromEnvironment("QUORVANE_EXE");
-        const QString devsim = programFromEnvironment("QUORVANE_DEVSIM");
+        const QString monitor = programUnderTest("QUORVANE_EXE");
+        const QString devsim = programUnderTest("QUORVANE_DEVSIM");
         QVERIFY(!monitor.isEmpty() && !devsim.isEmpty());
         QTemporaryDir dir;
         MonitorCopy copy{dir.path(), QStringLiteral("killed")};
-        QVERIFY(copy.install(monitor, settingsText(1)));
+        QVERIFY(copy.install(monitor, settingsFile(1, 1, 1)));
         DevSim sim(devsim);
         QVERIFY(
             !sim.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.comLink()})
@@ -157,11 +157,7 @@ private slots:
         for (int run = 1; run <= 3; ++run) {
             const qint64 from = simClock.elapsed();
             QProcess program;
-            program.setProgram(copy.executable());
-            endWithTest(program);
-            program.setProcessChannelMode(QProcess::ForwardedChannels);
-            program.start();
-            QVERIFY(program.waitForStarted(5000));
+            QVERIFY(copy.start(program));
             QTRY_VERIFY2_WITH_TIMEOUT(!sampleTimes(sim, from).isEmpty(),
                                       qPrintable(QStringLiteral("run %1 never sampled").arg(run)), 20000);
             QTest::qWait(QRandomGenerator::global()->bounded(1000));
@@ -170,7 +166,7 @@ private slots:
         }
         const QList<QByteArray> lines = logLines(copy.logFolder());
         for (const QByteArray &line : lines)
-            QVERIFY2(logLinePattern().match(QString::fromLatin1(line)).hasMatch(), line.constData());
+            QVERIFY2(isLogLine(line), line.constData());
         qInfo("crash/restart: killed 3 times while sampling; each start found the device and sampled; %lld "
               "whole log lines",
               qint64(lines.size()));
@@ -189,7 +185,7 @@ private slots:
         QFETCH(QString, obstacle);
         if (obstacle == QLatin1String("full") && !QFileInfo(QStringLiteral("/dev/full")).exists())
             QSKIP("no /dev/full");
-        Harness h("1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+        Harness h(settingsFile(1, 2, 1));
         h.connectAndQuery();
         const QString folder = h.path(QStringLiteral("Monitor1Log"));
         const QString day = QDir(folder).filePath(QStringLiteral("240315.txt"));
@@ -217,7 +213,7 @@ private slots:
         QCOMPARE(h.port->commands().count(QStringLiteral("PV?")), 4);
         const QList<QByteArray> lines = logLines(folder);
         QCOMPARE(lines.size(), 1);
-        QVERIFY(logLinePattern().match(QString::fromLatin1(lines.first())).hasMatch());
+        QVERIFY(isLogLine(lines.first()));
     }
 
     // A disk that fills in the middle of a line takes part of it; the part is taken back, so the
@@ -225,7 +221,7 @@ private slots:
     // tiny tmpfs, so only where this user may mount one.
     void diskFullInTheMiddleOfALine()
     {
-        Harness h("1,\"9600\",\"-\",2,\"KVRT250\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+        Harness h(settingsFile(1, 2, 1));
         h.connectAndQuery();
         const QString folder = h.path(QStringLiteral("Monitor1Log"));
         QVERIFY(QDir().mkpath(folder));
@@ -249,7 +245,7 @@ private slots:
         QVERIFY2(full.size() > 10 && full.size() < samples, "the disk filled part way");
         QVERIFY2(day.size() < 4096 && day.endsWith("\r\n"), "the torn line was taken back");
         for (const QByteArray &line : full)
-            QVERIFY2(logLinePattern().match(QString::fromLatin1(line)).hasMatch(), line.constData());
+            QVERIFY2(isLogLine(line), line.constData());
         QCOMPARE(h.port->commands().count(QStringLiteral("PV?")), 1 + samples);
         QVERIFY(h.problems.isEmpty());
 

@@ -18,8 +18,8 @@ class TestDrift : public QObject
 private slots:
     void samplesKeepTheirPeriodAndMemoryStaysFlat()
     {
-        const QString monitor = programFromEnvironment("QUORVANE_EXE");
-        const QString devsim = programFromEnvironment("QUORVANE_DEVSIM");
+        const QString monitor = programUnderTest("QUORVANE_EXE");
+        const QString devsim = programUnderTest("QUORVANE_DEVSIM");
         QVERIFY2(!monitor.isEmpty() && !devsim.isEmpty(),
                  "QUORVANE_EXE and QUORVANE_DEVSIM name the programs");
         const int seconds = countFromEnvironment("QUORVANE_DRIFT_SECONDS", 120);
@@ -28,7 +28,7 @@ private slots:
 
         QTemporaryDir dir;
         MonitorCopy copy{dir.path(), QStringLiteral("drift")};
-        QVERIFY(copy.install(monitor, settingsText(STime)));
+        QVERIFY(copy.install(monitor, settingsFile(1, STime, 1)));
 
         DevSim sim(devsim);
         QVERIFY(
@@ -38,11 +38,7 @@ private slots:
         simClock.start();
 
         QProcess program;
-        program.setProgram(copy.executable());
-        endWithTest(program);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start();
-        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(copy.start(program));
         const QString pid = QString::number(program.processId());
 
         // The sample clock starts after the query sequence: the first "PV?" after the first "SV?".
@@ -86,7 +82,7 @@ private slots:
 
         const QList<QByteArray> lines = logLines(copy.logFolder());
         const auto whole = std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) {
-            return logLinePattern().match(QString::fromLatin1(l)).hasMatch();
+            return isLogLine(l);
         });
         qInfo("drift: %d s at STime %d: %lld samples in the run (expected %d), %lld sent before the "
               "stop, %lld log lines (%lld whole); last sample %+lld ms from its ideal time, worst "

@@ -15,7 +15,7 @@ class TestNoise : public QObject
 private slots:
     void valuesAfterAFloodWithoutLineEnds()
     {
-        const QString devsim = programFromEnvironment("QUORVANE_DEVSIM");
+        const QString devsim = programUnderTest("QUORVANE_DEVSIM");
         QVERIFY(!devsim.isEmpty());
         const qint64 bytes = countFromEnvironment("QUORVANE_NOISE_BYTES", 100000000);
 
@@ -32,7 +32,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const qint64 processorBefore = processorMs();
-        live.start(settingsText(2));
+        live.start(settingsFile(1, 2, 1));
         const qint64 rssBefore = selfKiB("VmRSS");
         const qint64 peakBefore = selfKiB("VmHWM");
 
@@ -58,7 +58,7 @@ private slots:
         humidity.toDouble(&number);
         QVERIFY2(number, qPrintable(humidity));
         for (const QByteArray &line : lines)
-            QVERIFY2(logLinePattern().match(QString::fromLatin1(line)).hasMatch(), line.constData());
+            QVERIFY2(isLogLine(line), line.constData());
         QVERIFY2(!MemoryFiguresHold || peak - rssBefore < 50 * 1024, "memory growth under 50 MB");
         QVERIFY2(stalls.longestMs() < 1000, "no event-loop stall of a second or more");
     }

@@ -60,7 +60,7 @@ class TestUnplug : public QObject
 private slots:
     void deviceVanishesAndReturnsDuringSampling()
     {
-        const QString devsim = programFromEnvironment("QUORVANE_DEVSIM");
+        const QString devsim = programUnderTest("QUORVANE_DEVSIM");
         QVERIFY(!devsim.isEmpty());
         const int cycles = countFromEnvironment("QUORVANE_UNPLUG_CYCLES", 10);
 
@@ -81,7 +81,7 @@ private slots:
         auto port = std::make_unique<CountingPort>(live.dir.path());
         CountingPort *counter = port.get();
         // STime 1, as a hand-edited file may say: a sample every second keeps the cycles short.
-        live.start(settingsText(1), std::move(port), [&] { return firstMinute.addSecs(60 * minutes++); });
+        live.start(settingsFile(1, 1, 1), std::move(port), [&] { return firstMinute.addSecs(60 * minutes++); });
         counter->sampling = [&] { return live.sampling(); };
 
         const auto sampleTwice = [&] {

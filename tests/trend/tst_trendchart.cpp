@@ -2,7 +2,8 @@
 // window's readout under the pointer.
 #include "log/logline.h"
 #include "trendwindow.h"
-#include "../germanlocale.h"
+#include "support/files.h"
+#include "support/germanlocale.h"
 
 #include <QFile>
 #include <QImage>
@@ -71,7 +72,7 @@ class TestTrendChart : public QObject {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("QUORVANE_TREND"), arguments);
+        program.start(support::programUnderTest("QUORVANE_TREND"), arguments);
         if (!program.waitForFinished(30000)) {
             program.kill();
             program.waitForFinished(5000);
@@ -253,11 +254,7 @@ private slots:
         for (int minute = 0; minute < MinutesPerDay; ++minute)
             day += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
         const QString file = logs.filePath(QStringLiteral("day.txt"));
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            QCOMPARE(f.write(day), day.size());
-        }
+        QVERIFY(support::writeFile(file, day));
         for (const QString &option : {QStringLiteral("--csv"), QStringLiteral("--png")}) {
             const QString output = logs.filePath(QStringLiteral("out"));
             QProcess program;
@@ -270,7 +267,7 @@ private slots:
             program.start(QStringLiteral("/bin/sh"),
                           {QStringLiteral("-c"),
                            QStringLiteral("ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\""),
-                           qEnvironmentVariable("QUORVANE_TREND"), option, output, file});
+                           support::programUnderTest("QUORVANE_TREND"), option, output, file});
             QVERIFY(program.waitForFinished(30000));
             const QString err = QString::fromLocal8Bit(program.readAllStandardError());
             QCOMPARE(program.exitCode(), 1);
@@ -281,7 +278,7 @@ private slots:
         }
         QProcess program;
         program.setStandardOutputFile(QStringLiteral("/dev/full"));
-        program.start(qEnvironmentVariable("QUORVANE_TREND"),
+        program.start(support::programUnderTest("QUORVANE_TREND"),
                       {QStringLiteral("--csv"), QStringLiteral("-"), file});
         QVERIFY(program.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
@@ -328,7 +325,7 @@ private slots:
         QProcess program;
         program.setWorkingDirectory(logs.path());
         program.start(QStringLiteral("/bin/sh"),
-                      {QStringLiteral("-c"), script, qEnvironmentVariable("QUORVANE_TREND")});
+                      {QStringLiteral("-c"), script, support::programUnderTest("QUORVANE_TREND")});
         QVERIFY(program.waitForFinished(30000));
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         QCOMPARE(program.exitCode(), 1);
@@ -408,9 +405,8 @@ private slots:
         QVERIFY(QDir(logs.path()).mkdir(QStringLiteral("roomLog")));
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         const auto append = [&](const QString &name, int minute, float t) {
-            QFile f(folder + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60}));
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60})));
         };
         for (int minute = 8 * 60; minute < 9 * 60; minute += 10)
             append(QStringLiteral("240301.txt"), minute, 21);
@@ -475,9 +471,8 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         const auto append = [&](const QString &name, int minute) {
-            QFile f(folder + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::Append));
-            f.write(quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60}));
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         append(QStringLiteral("240301.txt"), 600);
         append(QStringLiteral("240302.txt"), 600);
@@ -517,11 +512,9 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("a folder with a rather long name/roomLog"));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/240301.txt")));
         const QDate today(2024, 3, 2);
-        for (int day = 0; day <= 30; ++day) {
-            QFile f(folder + QLatin1Char('/') + quorvane::log::logFileName(today.addDays(day * 7)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60}));
-        }
+        for (int day = 0; day <= 30; ++day)
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(today.addDays(day * 7)),
+                                       quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60})));
         TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
         window.resize(900, 560);
         window.show();

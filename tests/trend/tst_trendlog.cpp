@@ -1,6 +1,7 @@
 // Reading a day's log back: which lines are samples, where the holes are, which file a folder
 // stands for.
 #include "log/logline.h"
+#include "support/files.h"
 #include "trendlog.h"
 #include "trendwindow.h"
 
@@ -197,10 +198,8 @@ private slots:
         const QString base = QFileInfo(dir.path()).canonicalFilePath();
         for (const char *made : {"s/RoomLog", "far/deep", "far/RoomLog/sub", "hall"})
             QVERIFY(QDir(base).mkpath(QLatin1String(made)));
-        for (const char *day : {"s/RoomLog/240301.txt", "far/RoomLog/240301.txt", "hall/240301.txt"}) {
-            QFile f(base + QLatin1Char('/') + QLatin1String(day));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        for (const char *day : {"s/RoomLog/240301.txt", "far/RoomLog/240301.txt", "hall/240301.txt"})
+            QVERIFY(support::writeFile(base + QLatin1Char('/') + QLatin1String(day), {}));
         QVERIFY(QFile::link(base + QStringLiteral("/far/deep"), base + QStringLiteral("/s/Far")));
         QVERIFY(QFile::link(base + QStringLiteral("/hall"), base + QStringLiteral("/s/HallLog")));
         const QString before = QDir::currentPath();
@@ -270,9 +269,7 @@ private slots:
     {
         QTemporaryDir dir;
         const auto append = [&](const QString &name, const QByteArray &bytes) {
-            QFile f(dir.filePath(name));
-            QVERIFY(f.open(QIODevice::Append));
-            QCOMPARE(f.write(bytes), bytes.size());
+            QVERIFY(support::appendFile(dir.filePath(name), bytes));
         };
         const auto line = [](int hour, float t) {
             return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60});
@@ -304,11 +301,7 @@ private slots:
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 6);
         QCOMPARE(range.samples.first().minute, 4 * MinutesPerDay + 5 * 60);
-        {
-            QFile f(dir.filePath(QStringLiteral("240302.txt")));
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(line(9, 30));
-        }
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("240302.txt")), line(9, 30)));
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 3);
         QCOMPARE(range.samples[1].temperature, 30.0f);
@@ -318,11 +311,7 @@ private slots:
         QVERIFY(!range.days.last().present);
 
         // Replaced by a longer file (an editor's save): not taken for lines added to the old one.
-        {
-            QFile f(dir.filePath(QStringLiteral("new.txt")));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(line(10, 31) + line(11, 32) + line(12, 33));
-        }
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("new.txt")), line(10, 31) + line(11, 32) + line(12, 33)));
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("240302.txt"))));
         QVERIFY(QFile::rename(dir.filePath(QStringLiteral("new.txt")), dir.filePath(QStringLiteral("240302.txt"))));
         QVERIFY(refreshRange(range));
@@ -355,11 +344,7 @@ private slots:
         const auto line = [](int minute) {
             return quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20.5f, 18, 25, 50, 40, 60});
         };
-        const auto append = [&](const QByteArray &bytes) {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::Append));
-            QCOMPARE(f.write(bytes), bytes.size());
-        };
+        const auto append = [&](const QByteArray &bytes) { QVERIFY(support::appendFile(file, bytes)); };
         const auto zeros = [&](qint64 bytes) {
             QFile f(file);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -410,10 +395,8 @@ private slots:
         QFETCH(QDate, latest);
         QCOMPARE(latestDay(days, today), latest);
         QTemporaryDir dir;
-        for (QDate day : days) {
-            QFile f(dir.filePath(quorvane::log::logFileName(day)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        for (QDate day : days)
+            QVERIFY(support::writeFile(dir.filePath(quorvane::log::logFileName(day)), {}));
         QCOMPARE(logFileFor(dir.path(), today),
                  latest.isValid() ? dir.filePath(quorvane::log::logFileName(latest)) : QString());
     }

@@ -2,7 +2,7 @@
 
 #include "link/serialport.h"
 #include "settings/settingsfile.h"
-#include "testsupport.h"
+#include "support/compare.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The daily sample log: one line per sample, written and read back.
 
 #include "log/logline.h"
-#include "testsupport.h"
-#include "../germanlocale.h"
+#include "support/compare.h"
+#include "support/germanlocale.h"
 
 #include <QTest>
 

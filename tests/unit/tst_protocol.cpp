@@ -2,8 +2,8 @@
 // and the narrowing rules the window relies on before anything goes out.
 
 #include "link/protocol.h"
-#include "testsupport.h"
-#include "../germanlocale.h"
+#include "support/compare.h"
+#include "support/germanlocale.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // read still hands back.
 
 #include "settings/settingsfile.h"
-#include "testsupport.h"
+#include "support/compare.h"
 
 #include <QRandomGenerator>
 #include <QTest>

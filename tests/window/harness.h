@@ -4,11 +4,11 @@
 
 #include "answers.h"
 #include "fakeport.h"
+#include "support/monitorfiles.h"
 #include "window/controls.h"
 #include "window/formtellavo1.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 using quorvane::window::FormTellavo1;
@@ -24,11 +24,8 @@ struct Harness : Answers {
 
     explicit Harness(const QByteArray &ini = QByteArray(), const QString &base = QStringLiteral("Monitor1"))
     {
-        if (!ini.isNull()) {
-            QFile f(path(base + QStringLiteral(".ini")));
-            if (f.open(QIODevice::WriteOnly))
-                f.write(ini);
-        }
+        if (!ini.isNull())
+            support::writeFile(path(base + QStringLiteral(".ini")), ini);
         auto fake = std::make_unique<FakePort>();
         port = fake.get();
         quorvane::window::Environment env;
@@ -58,7 +55,6 @@ struct Harness : Answers {
 
     [[nodiscard]] QByteArray file(const QString &name) const
     {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return support::readFile(path(name));
     }
 };

@@ -12,12 +12,6 @@
 #include <QtTest>
 
 namespace {
-QByteArray iniWith(int sTime, int logFlag)
-{
-    return "1,\"9600\",\"-\"," + QByteArray::number(sTime) + ",\"KVRT250\"," + QByteArray::number(logFlag)
-        + "\r\n\"a\",\"b\",\"c\",\"d\"\r\n";
-}
-
 // Runs n sample ticks and gives the ticks (1-based) at which "PV?" went out.
 QList<int> sampleTicks(Harness &h, int n)
 {
@@ -86,7 +80,7 @@ private slots:
         QFETCH(int, sTime);
         QFETCH(int, ticks);
         QFETCH(QList<int>, samples);
-        Harness h(iniWith(sTime, 0));
+        Harness h(support::settingsFile(1, sTime, 0));
         h.connectAndQuery();
         QCOMPARE(sampleTicks(h, ticks), samples);
         QVERIFY(h.w->windowEnabled());
@@ -95,7 +89,7 @@ private slots:
 
     void sampleClockShowsItsCount()
     {
-        Harness h(iniWith(15, 0));
+        Harness h(support::settingsFile(1, 15, 0));
         h.connectAndQuery();
         h.port->receive("other\r");
         const QColor colour = h.w->statusColour();
@@ -108,7 +102,7 @@ private slots:
 
     void noSampleTimeNoClock()
     {
-        Harness h(iniWith(0, 1));
+        Harness h(support::settingsFile(1, 0, 1));
         h.connectAndQuery();
         QVERIFY(!h.w->StTimer->isActive());
         QVERIFY(h.w->windowEnabled());
@@ -117,7 +111,7 @@ private slots:
 
     void identityWhileSamplingPresetsTheCounterAgain()
     {
-        Harness h(iniWith(15, 0));
+        Harness h(support::settingsFile(1, 15, 0));
         h.connectAndQuery();
         QCOMPARE(sampleTicks(h, 5), QList<int>{1});
         h.port->receive("KVRT250\r");
@@ -129,7 +123,7 @@ private slots:
 
     void counterAboveSampleTimeCountsOnUntilItOverflows()
     {
-        Harness h(iniWith(15, 0));
+        Harness h(support::settingsFile(1, 15, 0));
         h.connectAndQuery();
         h.w->STimer = 20;
         QCOMPARE(sampleTicks(h, 20), QList<int>{});
@@ -142,7 +136,7 @@ private slots:
 
     void eachSampleLogsOneLine()
     {
-        Harness h(iniWith(2, 1));
+        Harness h(support::settingsFile(1, 2, 1));
         h.connectAndQuery();
         h.port->receive("PV01=23.4\rPV04=45.6\rSV01=18\rSV02=25\rSV03=40\rSV04=60\r");
         h.w->StTimer_Timer();
@@ -156,7 +150,7 @@ private slots:
 
     void logLineHoldsRepliesThatArriveDuringThePause()
     {
-        Harness h(iniWith(2, 1));
+        Harness h(support::settingsFile(1, 2, 1));
         h.connectAndQuery();
         QTimer::singleShot(10, h.port, [&h] { h.port->receive("PV01=19.5\r"); });
         h.w->StTimer_Timer();
@@ -167,7 +161,7 @@ private slots:
     // has come in by the end of the Pause still belongs to this sample, in the order it came.
     void repliesThePortHoldsBackAreHandledBeforeTheSampleIsLogged()
     {
-        Harness h(iniWith(2, 1));
+        Harness h(support::settingsFile(1, 2, 1));
         h.connectAndQuery();
         QTimer::singleShot(10, h.port, [&h] { h.port->arrive("PV01=19.5\rPV04=40\rPV01=19.7\r"); });
         h.w->StTimer_Timer();
@@ -180,7 +174,7 @@ private slots:
     void logFilesChangeAtMidnightAndKeepThePoint()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        Harness h(iniWith(1, 1));
+        Harness h(support::settingsFile(1, 1, 1));
         h.connectAndQuery();
         h.port->receive("PV01=21.5\r");
         h.clock = QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 990));
@@ -194,7 +188,7 @@ private slots:
 
     void logFlagOtherThanOneWritesNothing()
     {
-        Harness h(iniWith(1, 2));
+        Harness h(support::settingsFile(1, 1, 2));
         h.connectAndQuery();
         h.w->StTimer_Timer();
         QCOMPARE(h.port->commands().constLast(), QStringLiteral("PV?"));
@@ -203,7 +197,7 @@ private slots:
 
     void unwritableLogFolderIsIgnored()
     {
-        Harness h(iniWith(1, 1));
+        Harness h(support::settingsFile(1, 1, 1));
         QFile blocker(h.path("Monitor1Log"));
         QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
         blocker.close();
@@ -218,7 +212,7 @@ private slots:
 
     void failedSampleAsksAndYesSearchesAgain()
     {
-        Harness h(iniWith(2, 1));
+        Harness h(support::settingsFile(1, 2, 1));
         h.connectAndQuery();
         h.port->open = false; // the adapter is gone
         h.whileNoResponseAsked = [&h] {
@@ -238,7 +232,7 @@ private slots:
 
     void yesClosesAnOpenPort()
     {
-        Harness h(iniWith(2, 0));
+        Harness h(support::settingsFile(1, 2, 0));
         h.connectAndQuery();
         h.port->failures.insert(QStringLiteral("Output"), quorvane::link::WriteFailed);
         h.w->StTimer_Timer();
@@ -249,7 +243,7 @@ private slots:
 
     void noEndsTheProgramWithoutFurtherEvents()
     {
-        Harness h(iniWith(2, 0));
+        Harness h(support::settingsFile(1, 2, 0));
         h.connectAndQuery();
         h.port->open = false;
         h.noResponseAnswer = QMessageBox::No;
@@ -265,7 +259,7 @@ private slots:
 
     void clockKeepsTickingWhileTheQuestionWaits()
     {
-        Harness h(iniWith(2, 0));
+        Harness h(support::settingsFile(1, 2, 0));
         h.connectAndQuery();
         h.port->open = false;
         QStringList seen;
@@ -309,7 +303,7 @@ private slots:
     // goes in through the platform window, the way a user's does.
     void aSampleBlocksInputButKeepsTheLookAndTheFocus()
     {
-        Harness h(iniWith(1, 0));
+        Harness h(support::settingsFile(1, 1, 0));
         h.w->show();
         QVERIFY(QTest::qWaitForWindowActive(h.w.get()));
         QWindow *window = h.w->windowHandle();

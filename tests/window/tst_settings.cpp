@@ -28,14 +28,8 @@
 #include <unistd.h>
 
 namespace {
-const QByteArray DefaultFile = "1,\"9600\",\"-\",15,\"KVRT250\",0\r\n"
-                               "\"Temp.1 (C): THERMOSTAT 1\",\"Hum.1 (%RH): HUMIDITIY 1\",\"MyLabel3:\",\"MyLabel4:\"\r\n";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+// The defaults as the settings writer gives them; its own suite holds the bytes to the format.
+const QByteArray DefaultFile = quorvane::settings::writeSettings({});
 
 QStringList panel(const FormTellavo1 &w)
 {
@@ -44,13 +38,7 @@ QStringList panel(const FormTellavo1 &w)
         out << w.txtSet1[i]->text();
     return out;
 }
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString saveDriver() { return qEnvironmentVariable("QUORVANE_SAVEDRIVER"); }
+QString saveDriver() { return support::programUnderTest("QUORVANE_SAVEDRIVER"); }
 
 // What a run of the save driver gave: whether the save went through, and what the user was told.
 struct Saved {
@@ -163,7 +151,7 @@ private slots:
 
     void logFlagOtherThanOneLeavesTheBoxUnticked()
     {
-        Harness h("1,\"9600\",\"-\",15,\"KVRT250\",2\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+        Harness h(support::settingsFile(1, 15, 2));
         QVERIFY(!h.w->Chk1->isChecked());
         QCOMPARE(h.w->Settings.LogFlag, 2);
         h.w->cmdExit_Click();
@@ -342,7 +330,7 @@ private slots:
     // the port on purpose, and that must not end in the no-response question.
     void saveAfterTheDeviceWasFoundBehindThePanelSearchesQuietly()
     {
-        Harness h("1,\"9600\",\"-\",2,\"KVRT250\",0\r\n\"a\",\"b\",\"c\",\"d\"\r\n");
+        Harness h(support::settingsFile(1, 2, 0));
         h.w->cmdSet_Click();
         h.connectAndQuery();
         QVERIFY(h.w->StTimer->isActive());
@@ -385,8 +373,10 @@ private slots:
         QFETCH(QString, executable);
         QFETCH(QString, base);
         Harness h(QByteArray(), executable);
-        QVERIFY(writeFile(h.path(base + QStringLiteral(".ini")),
-                         "1,\"9600\",\"-\",15,\"MINE\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n"));
+        quorvane::settings::Settings mine;
+        mine.UcApp = QStringLiteral("MINE");
+        mine.LogFlag = 1;
+        QVERIFY(support::writeFile(h.path(base + QStringLiteral(".ini")), quorvane::settings::writeSettings(mine)));
         h.w->BeginConnect();
         QCOMPARE(h.w->SettingsPath, h.path(base + QStringLiteral(".ini")));
         QCOMPARE(h.w->txtSet1[5]->text(), QStringLiteral("MINE"));
@@ -454,7 +444,7 @@ private slots:
         QTemporaryDir dir;
         const auto at = [&dir](const QString &name) { return dir.filePath(name); };
         const auto executable = [](const QString &path) {
-            return writeFile(path, "#!/bin/sh\n")
+            return support::writeFile(path, "#!/bin/sh\n")
                 && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         };
         for (const char *folder : {"real", "links", "other", "lookalike", "nothing"})
@@ -462,7 +452,7 @@ private slots:
         QVERIFY(executable(at("real/quorvane")));
         QVERIFY(QFile::link(QStringLiteral("../real/quorvane"), at("links/cellar")));
         QVERIFY(executable(at("other/cellar")));
-        QVERIFY(writeFile(at("lookalike/cellar"), "not executable"));
+        QVERIFY(support::writeFile(at("lookalike/cellar"), "not executable"));
         QStringList folders;
         for (const QString &f : searchPath.split(QLatin1Char(':')))
             folders << (f.isEmpty() ? QString() : at(f));
@@ -488,7 +478,7 @@ private slots:
         QFETCH(QString, limit);
         QTemporaryDir dir;
         const QString ini = QDir(dir.path()).filePath(QStringLiteral("Monitor1.ini"));
-        QVERIFY(writeFile(ini, DefaultFile));
+        QVERIFY(support::writeFile(ini, DefaultFile));
         // Writable by anyone, in a folder where nobody may create a file.
         QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                                | QFileDevice::WriteGroup | QFileDevice::ReadOther
@@ -539,7 +529,7 @@ private slots:
         QFETCH(bool, fullDisk);
         QTemporaryDir dir;
         const QString original = dir.filePath(QStringLiteral("original.ini"));
-        QVERIFY(writeFile(original, DefaultFile));
+        QVERIFY(support::writeFile(original, DefaultFile));
         const QString code(300, QLatin1Char('X'));
         Saved saved;
         QByteArray after;
@@ -566,8 +556,8 @@ private slots:
                 QSKIP("mounting a tmpfs in a namespace of its own is refused here");
             QVERIFY2(!saved.ok, "the save was reported as done");
             QVERIFY2(QFileInfo::exists(dir.filePath(QStringLiteral("left"))), qPrintable(saved.told));
-            after = readFile(dir.filePath(QStringLiteral("after.ini")));
-            left = QString::fromLocal8Bit(readFile(dir.filePath(QStringLiteral("left"))));
+            after = support::readFile(dir.filePath(QStringLiteral("after.ini")));
+            left = QString::fromLocal8Bit(support::readFile(dir.filePath(QStringLiteral("left"))));
             QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(saved.told));
             QCOMPARE(left, QStringLiteral("Monitor1.ini\nfiller\n"));
         } else {
@@ -575,7 +565,7 @@ private slots:
             QVERIFY(QFile::copy(original, ini));
             saved = runSaveDriver({}, {dir.filePath(QStringLiteral("Monitor1")), code, QString::number(DefaultFile.size())});
             QVERIFY2(!saved.ok, "the save was reported as done");
-            after = readFile(ini);
+            after = support::readFile(ini);
             QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                      (QStringList{"Monitor1.ini", "original.ini"}));

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the codec suites.
+// QCOMPARE for what QCOMPARE does not take as it is; the codec suites use it.
 
 #include <QDebug>
 #include <QTest>
