@@ -63,8 +63,17 @@ GrowingFile::Look GrowingFile::open()
 {
     close();
     m_error = 0;
-    // Non-blocking: a pipe put in place of the file must not stop the reader.
-    m_fd.fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const QByteArray path = QFile::encodeName(m_path);
+    // Looked at before it is opened: opening a pipe lets a writer waiting for a reader go on (to
+    // die on its first write once it is closed again), and opening a serial device resets it.
+    // Whatever fails here is said by the open below.
+    struct stat before {};
+    if (::stat(path.constData(), &before) == 0 && !S_ISREG(before.st_mode))
+        return Look::NotPlain;
+    // Non-blocking: a pipe put in its place since must not stop the reader. An open that waits (a
+    // network file system) may be cut short by a signal: that says nothing of the file.
+    while ((m_fd.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR) {
+    }
     if (m_fd.fd < 0) {
         m_error = errno;
         return m_error == ENOENT ? Look::Missing : Look::Failed;

@@ -40,7 +40,7 @@ public:
         Readable,    // the same file, at least as long as what was read of it
         Missing,     // no file of that name
         Failed,      // it could not be opened or looked at: error() says why
-        NotPlain,    // a device, a pipe or a folder in its place would never end: not read at all
+        NotPlain,    // a device, a pipe or a folder in its place would never end: not even opened
         Replaced,    // another file under the name
         WrittenOver, // the bytes before the read position are no longer those read
         Shorter,     // cut shorter than what was read of it

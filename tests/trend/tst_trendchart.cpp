@@ -4,10 +4,13 @@
 #include "trendwindow.h"
 #include "support/files.h"
 #include "support/germanlocale.h"
+#include "support/monitorfiles.h"
+#include "support/zone.h"
 
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -42,6 +45,13 @@ bool tint(QRgb pixel, const QColor &colour)
         && (colour.red() > colour.blue() ? r > b + 20 : b > r + 20);
 }
 
+// The pixel column a minute of the range has in the chart's view.
+int xOf(const TrendChart &chart, double minute)
+{
+    const QRect plot = chart.plotRect(0);
+    return int(std::lround(plot.left() + (minute - chart.viewFrom()) / (chart.viewTo() - chart.viewFrom()) * plot.width()));
+}
+
 struct Seen {
     int firstColumn = -1, lastColumn = -1;          // where the series appears at all
     QList<int> rows(const QImage &image, int x, const QColor &colour, int top, int bottom) const
@@ -62,12 +72,13 @@ class TestTrendChart : public QObject {
 
     // Runs the program as a user would, with no display; returns its stderr.
     QString run(const QStringList &arguments, int *exitCode, QString *standardOutput = nullptr,
-                bool german = false)
+                bool german = false, const QString &zone = QStringLiteral("UTC"))
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (german)
             env = germanlocale::environment(env);
+        env.insert(QStringLiteral("TZ"), zone); // the CSV's offsets are the zone's
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must choose offscreen by itself
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -228,7 +239,7 @@ private slots:
         write(QStringLiteral("roomLog/991231.txt"), line(700, 30));
         err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("roomLog"))}, &exitCode, &out);
         QCOMPARE(exitCode, 0);
-        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1), QStringLiteral("2024-03-01T10:00,20.5,18,25,50,40,60"));
+        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1), QStringLiteral("2024-03-01T10:00+00:00,20.5,18,25,50,40,60"));
 
         // A day that cannot be read: said with the file and the reason, nothing written, exit 1.
         QVERIFY(QDir().mkpath(logs.filePath(QStringLiteral("roomLog/240302.txt"))));
@@ -388,8 +399,8 @@ private slots:
 
         QTest::mouseMove(&chart, QPoint(x0 + 1, chart.height() / 3));
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QStringLiteral("08:00  21.5 \u00b0C  48.2 %RH"), 2000);
-        // Far right of the day the nearest sample is the last one.
-        QTest::mouseMove(&chart, QPoint(chart.width() - 40, chart.height() / 3));
+        // Right of the last sample, the nearest is the last one.
+        QTest::mouseMove(&chart, QPoint(chart.plotRect(0).right() - 1, chart.height() / 3));
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QStringLiteral("08:09  -3.5 \u00b0C  99.9 %RH"), 2000);
         const QImage after = chart.grab().toImage();
         QVERIFY(after != before); // the pointer line and markers are drawn
@@ -430,7 +441,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
         QCOMPARE(chart->range().samples.last().temperature, 23.5f);
         QCOMPARE(chart->figures().temperature.max, 23.5f);
-        QCOMPARE(chart->readout(), QStringLiteral("09:00  23.5 \u00b0C  50.0 %RH"));
+        // What is on screen after painting only what the line changed is the chart drawn whole.
+        QTest::mouseMove(chart, QPoint(2, 2)); // pointer off the plots
+        QTRY_COMPARE_WITH_TIMEOUT(chart->readout(), QString(), 2000);
+        QTest::keyClick(chart, Qt::Key_A); // the whole day: the view stays as lines come
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        QTest::qWait(20);
+        painted.clear();
+        append(QStringLiteral("240301.txt"), 9 * 60 + 10, 22);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 8, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        QVERIFY(!onScreen.isNull());
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, whole);
+        QTest::mouseMove(chart, QPoint(chart->width() - 40, chart->height() / 3));
+        QTRY_VERIFY_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:10  22.0 \u00b0C  50.0 %RH")), 2000);
         QCOMPARE(window.span(), Span::Day);
         QCOMPARE(chart->range().days.size(), 1);
         QVERIFY(changed.count() >= 1);
@@ -459,6 +488,77 @@ private slots:
         append(QStringLiteral("240304.txt"), 0, 17);
         QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 4), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 1, 2000);
+    }
+
+    // A line that makes a figure wrap onto one more row moves the panels up: what is on screen after
+    // it is still the chart drawn whole, not a strip of the new layout in the old one.
+    void lineThatWrapsTheFiguresRedrawsTheChart()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 26, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < 59; ++minute)
+            append(minute); // above the band for 59 min: the next line makes it "1 h 00 min"
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QTest::keyClick(chart, Qt::Key_A); // the whole day: the view stays as the line comes
+        // Just wide enough for the temperature's figures on one row.
+        const QFontMetrics fm(chart->font());
+        const int wanted = chart->plotRect(0).left() + 5 + fm.horizontalAdvance(chart->figureLines().first());
+        window.resize(window.width() - chart->width() + wanted, 520);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->width(), wanted, 2000);
+        const QRect before = chart->plotRect(0);
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTest::qWait(50);
+        painted.clear();
+        append(59);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 60, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        QVERIFY(chart->plotRect(0) != before); // the figures took one more row
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A line that changes the usual interval changes what a hole is throughout: the holes shaded
+    // before it (10:03 to 10:10, 10:10 to 10:20) are gone from the screen too, not only from the
+    // strip the line added.
+    void lineThatMovesTheHoleLimitRedrawsTheChart()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute : {600, 601, 602, 603, 610, 620})
+            append(minute);
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        chart->zoomTo(590, 640);
+        QCOMPARE(findGaps(chart->range().samples).size(), 2);
+        QSignalSpy painted(chart, &TrendChart::painted);
+        QTest::qWait(50);
+        painted.clear();
+        append(630);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
+        QVERIFY(findGaps(chart->range().samples).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
+        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 
     // A day file dated later than today (a PC clock set wrong once, a mistyped date) never hides
@@ -649,11 +749,649 @@ private slots:
         QCOMPARE(rows.size(), 1 + 6 * 12 + 1); // header, samples, nothing after the last line end
         QCOMPARE(rows[0], QStringLiteral("time,temperature,temperature_low,temperature_high,humidity,humidity_low,"
                                          "humidity_high"));
-        QCOMPARE(rows[1], QStringLiteral("2024-03-04T00:00,20,18,25,45,40,60"));
-        QCOMPARE(rows[14], QStringLiteral("2024-03-05T02:00,20.6,20.5,25,46,40,60"));
-        QCOMPARE(rows[37], QStringLiteral("2024-03-08T00:00,22,18,25,45,40,60")); // after the missing day
-        QCOMPARE(rows[72], QStringLiteral("2024-03-10T22:00,24.1,18,25,56,40,60"));
+        QCOMPARE(rows[1], QStringLiteral("2024-03-04T00:00+00:00,20,18,25,45,40,60"));
+        QCOMPARE(rows[14], QStringLiteral("2024-03-05T02:00+00:00,20.6,20.5,25,46,40,60"));
+        QCOMPARE(rows[37], QStringLiteral("2024-03-08T00:00+00:00,22,18,25,45,40,60")); // after the missing day
+        QCOMPARE(rows[72], QStringLiteral("2024-03-10T22:00+00:00,24.1,18,25,56,40,60"));
         QCOMPARE(rows[73], QString());
+    }
+
+    // The README's first example: the demo's log a few minutes old, at 2 s. Its samples fill the
+    // chart instead of standing as a needle at noon.
+    void fewMinutesOfDataFillTheView()
+    {
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int second = 0; second < 5 * 60; second += 2)
+            lines += quorvane::log::logLine(QTime(12, 0).addSecs(second), {0, 20.0f + second / 300.0f, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        const QString png = dir.filePath(QStringLiteral("few.png"));
+        int exitCode = 0;
+        const QString err = run({QStringLiteral("--png"), png, file}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QImage image(png);
+        QCOMPARE(image.size(), QSize(1200, 600));
+        int left = image.width(), right = -1, top = image.height(), bottom = -1;
+        for (int y = 0; y < image.height() / 2; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (near(image.pixel(x, y), TemperatureColour, 10)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        QVERIFY2(right - left > image.width() * 3 / 5, qPrintable(QStringLiteral("drawn from x %1 to %2").arg(left).arg(right)));
+        // The degree it rises spans most of the panel's height, not a tenth of it.
+        QVERIFY2(bottom - top > image.height() / 4, qPrintable(QStringLiteral("drawn from y %1 to %2").arg(top).arg(bottom)));
+    }
+
+    // A chart people know: a drag zooms into the span dragged, the wheel around the pointer, the
+    // arrows and Shift+drag pan a zoomed view, F fits it to the data, A goes back to the whole day.
+    void dragWheelAndKeysMoveTheView()
+    {
+        TrendChart chart;
+        chart.setRange(readFileRange(fixture(QStringLiteral("240301.txt"))), QStringLiteral("day"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCOMPARE(chart.viewFrom(), 0.0);
+        QCOMPARE(chart.viewTo(), double(MinutesPerDay));
+
+        const int y = chart.plotRect(0).center().y();
+        QTest::mousePress(&chart, Qt::LeftButton, {}, QPoint(xOf(chart, 6 * 60), y));
+        QTest::mouseMove(&chart, QPoint(xOf(chart, 7 * 60), y));
+        QTest::mouseMove(&chart, QPoint(xOf(chart, 9 * 60), y));
+        QTest::mouseRelease(&chart, Qt::LeftButton, {}, QPoint(xOf(chart, 9 * 60), y));
+        QVERIFY2(std::abs(chart.viewFrom() - 6 * 60) <= 2 && std::abs(chart.viewTo() - 9 * 60) <= 2,
+                 qPrintable(QStringLiteral("%1 to %2").arg(chart.viewFrom()).arg(chart.viewTo())));
+        QVERIFY(chart.zoomed());
+        // Three hours now span the plot: the series runs from one side of it to the other.
+        const QImage zoomed = chart.grab().toImage();
+        const QRect plot = chart.plotRect(0);
+        const auto drawnAt = [&](const QImage &image, int x) {
+            for (int row = plot.top(); row <= plot.bottom(); ++row)
+                if (near(image.pixel(x, row), TemperatureColour))
+                    return true;
+            return false;
+        };
+        QVERIFY(drawnAt(zoomed, plot.left() + 3));
+        QVERIFY(drawnAt(zoomed, plot.right() - 3));
+
+        // The wheel keeps the minute under the pointer where it is.
+        const double under = 7 * 60 + 30;
+        const QPoint at(xOf(chart, under), y);
+        QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&chart, &wheel);
+        QVERIFY(chart.viewTo() - chart.viewFrom() < 3 * 60 - 20);
+        QVERIFY(std::abs(xOf(chart, under) - at.x()) <= 1);
+
+        // The arrows pan by a quarter of the view; Shift+drag pans by the distance dragged.
+        const double from = chart.viewFrom(), span = chart.viewTo() - chart.viewFrom();
+        QTest::keyClick(&chart, Qt::Key_Right);
+        QCOMPARE(chart.viewFrom(), from + span / 4);
+        QTest::mousePress(&chart, Qt::LeftButton, Qt::ShiftModifier, QPoint(plot.center().x(), y));
+        QTest::mouseMove(&chart, QPoint(plot.center().x() + plot.width() / 2, y));
+        QTest::mouseRelease(&chart, Qt::LeftButton, Qt::ShiftModifier, QPoint(plot.center().x() + plot.width() / 2, y));
+        QVERIFY(std::abs(chart.viewFrom() - (from + span / 4 - span / 2)) <= 1);
+
+        // F: both axes to the data in view; A: the whole day again, its axes with the bands.
+        QTest::keyClick(&chart, Qt::Key_F);
+        QVERIFY(chart.fitted());
+        QVERIFY(chart.valueAxis(0).second - chart.valueAxis(0).first < 8);
+        QTest::keyClick(&chart, Qt::Key_A);
+        QCOMPARE(chart.viewFrom(), 0.0);
+        QCOMPARE(chart.viewTo(), double(MinutesPerDay));
+        QVERIFY(!chart.zoomed());
+    }
+
+    // At the closest zoom the wheel turned on zooms no further: the minute under the pointer stays
+    // there, rather than the view sliding a minute a notch away from it.
+    void wheelAtTheClosestZoomKeepsTheMinuteUnderThePointer()
+    {
+        TrendChart chart;
+        chart.setRange(readFileRange(fixture(QStringLiteral("240301.txt"))), QStringLiteral("day"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.zoomTo(600, 601);
+        const double from = chart.viewFrom(), to = chart.viewTo();
+        QVERIFY(to - from < 10);
+        const double under = from + (to - from) * 0.75;
+        const QPoint at(xOf(chart, under), chart.plotRect(0).center().y());
+        for (int notch = 0; notch < 20; ++notch) {
+            QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&chart, &wheel);
+        }
+        QVERIFY2(std::abs(chart.viewFrom() - from) < 0.01 && std::abs(chart.viewTo() - to) < 0.01,
+                 qPrintable(QStringLiteral("%1 to %2, was %3 to %4").arg(chart.viewFrom()).arg(chart.viewTo()).arg(from).arg(to)));
+    }
+
+    // In week and month views the keys and buttons page by a week or a month, a day is Shift and
+    // an arrow away, and the page either side is read ahead and kept.
+    void weekAndMonthPageByTheirRange()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        for (QDate d(2024, 1, 1); d <= QDate(2024, 3, 10); d = d.addDays(1)) {
+            if (d == QDate(2024, 2, 25))
+                continue; // a Sunday without a log
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
+                                       quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
+        }
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [] { return QDate(2024, 3, 10); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QCOMPARE(window.end(), QDate(2024, 3, 10));
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.end(), QDate(2024, 3, 3));
+        QCOMPARE(window.windowTitle(), QStringLiteral("room: week 2024-02-26 to 2024-03-03 \u2013 Quorvane trend"));
+        QPushButton *previous = nullptr;
+        for (QPushButton *b : window.findChildren<QPushButton *>())
+            if (b->toolTip().startsWith(QStringLiteral("Previous week")))
+                previous = b;
+        QVERIFY(previous);
+        previous->click();
+        QCOMPARE(window.end(), QDate(2024, 2, 25));
+        QCOMPARE(chart->range().days.size(), 7);
+        QTest::keyClick(chart, Qt::Key_Left, Qt::ShiftModifier); // a day: the previous with a log
+        QCOMPARE(window.end(), QDate(2024, 2, 24));
+        QTest::keyClick(chart, Qt::Key_Right);
+        QCOMPARE(window.end(), QDate(2024, 3, 2));
+
+        QTest::keyClick(chart, Qt::Key_M);
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.end(), QDate(2024, 2, 2));
+        QCOMPARE(chart->range().first(), QDate(2024, 1, 3));
+        // The month before is read ahead and kept while this one is looked at.
+        QTRY_VERIFY_WITH_TIMEOUT(window.cache().holds(folder + QStringLiteral("/231210.txt"))
+                                     || window.cache().holds(folder + QStringLiteral("/240102.txt")),
+                                 5000);
+        QTest::keyClick(chart, Qt::Key_Right);
+        QCOMPARE(window.end(), QDate(2024, 3, 2));
+        QTest::keyClick(chart, Qt::Key_Right); // on to the day the monitor writes, not past it
+        QCOMPARE(window.end(), QDate(2024, 3, 10));
+        QCOMPARE(chart->range().samples.size(), 28); // 11 February to 10 March, but the Sunday
+    }
+
+    // A month back and a month on is the month shown before, also from a month's last day (31
+    // March back to the month up to 29 February, and on again to 31 March, not to 29 March).
+    void monthBackAndOnComesBack_data()
+    {
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QDate>("back");
+        QTest::newRow("31 March") << QDate(2024, 3, 31) << QDate(2024, 2, 29);
+        QTest::newRow("31 May") << QDate(2024, 5, 31) << QDate(2024, 4, 30);
+        QTest::newRow("15 May") << QDate(2024, 5, 15) << QDate(2024, 4, 15);
+    }
+
+    void monthBackAndOnComesBack()
+    {
+        QFETCH(QDate, end);
+        QFETCH(QDate, back);
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        for (QDate d(2024, 1, 1); d <= QDate(2024, 6, 30); d = d.addDays(1))
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
+                                       quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
+        TrendWindow window(LogSource::forPath(folder), Span::Month, end, nullptr, [] { return QDate(2024, 6, 30); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QDate first = window.chart()->range().first();
+        QTest::keyClick(window.chart(), Qt::Key_Left);
+        QCOMPARE(window.end(), back);
+        QCOMPARE(window.chart()->range().days.last().date.addDays(1), first); // the days just before
+        QTest::keyClick(window.chart(), Qt::Key_Right);
+        QCOMPARE(window.end(), end);
+        QCOMPARE(window.chart()->range().first(), first);
+    }
+
+    // The pointer in a hole names the nearest sample and says where the pointer is; the bar gives
+    // the last sample's time and says the room has gone quiet after three sample times from the
+    // copy's settings (never less than a minute), until the next line.
+    void readoutAndQuietRoom()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute, float t) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60),
+                                                                     {0, t, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 8 * 60; minute <= 9 * 60 + 5; minute += 5)
+            append(minute, 21);
+        for (int minute = 13 * 60 + 10; minute <= 13 * 60 + 30; minute += 5)
+            append(minute, 22);
+        // A sample time of 50 s: three of them are 150 s.
+        QVERIFY(support::writeFile(logs.filePath(QStringLiteral("room.ini")), support::settingsFile(1, 50, 1)));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 10 * 60 + 30.5), chart->plotRect(0).center().y()));
+        QTRY_VERIFY2_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:05  21.0 \u00b0C  50.0 %RH  (nearest to 10:")), qPrintable(chart->readout()), 2000);
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 13 * 60 + 15), chart->plotRect(0).center().y()));
+        QTRY_COMPARE_WITH_TIMEOUT(chart->readout(), QStringLiteral("13:15  22.0 \u00b0C  50.0 %RH"), 2000);
+
+        const QDateTime written = QFileInfo(file).lastModified();
+        qint64 later = 30;
+        window.setClock([&] { return written.addSecs(later); });
+        QCOMPARE(window.status(), QStringLiteral("last sample 2024-03-01 13:30"));
+        later = 149;
+        window.tick();
+        QVERIFY2(!window.quiet(), qPrintable(window.status()));
+        later = 151;
+        window.tick();
+        QVERIFY(window.quiet());
+        QCOMPARE(window.status(), QStringLiteral("last sample 2024-03-01 13:30 \u2013 quiet: nothing logged for 2 min"));
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("status"))->isVisible());
+
+        // The next line: logging again, from then on.
+        append(13 * 60 + 35, 22);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status(), QStringLiteral("last sample 2024-03-01 13:35"), 2000);
+        QVERIFY(!window.quiet());
+        // Without the settings file the floor of a minute counts.
+        QVERIFY(QFile::remove(logs.filePath(QStringLiteral("room.ini"))));
+        later += 59;
+        window.tick();
+        QVERIFY(!window.quiet());
+        later += 2;
+        window.tick();
+        QVERIFY(window.quiet());
+    }
+
+    // At the window's smallest size every figure is there, wrapped, and nothing is cut at the edge.
+    void figuresFitAtTheSmallestSize()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        for (QDate d(2024, 3, 4); d <= QDate(2024, 3, 10); d = d.addDays(1)) {
+            QByteArray lines;
+            for (int minute = 0; minute < MinutesPerDay; minute += 10)
+                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 12.5f, 18, 25, 88.5f, 40, 60});
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d), lines));
+        }
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate());
+        window.resize(window.minimumSizeHint());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QVERIFY2(chart->width() <= 520, qPrintable(QString::number(chart->width())));
+        QCOMPARE(chart->height(), chart->minimumHeight()); // all of it on screen
+
+        const QFontMetrics fm(chart->font());
+        const QStringList shown = chart->figureLines(fm, chart->width() - 4 - chart->plotRect(0).left());
+        QVERIFY(shown.size() > 2);
+        for (const QString &line : chart->figureLines())
+            for (const QString &part : line.split(QStringLiteral("  "), Qt::SkipEmptyParts))
+                QVERIFY2(shown.join(QStringLiteral("   ")).contains(part.trimmed()), qPrintable(part));
+        QVERIFY(shown.join(QLatin1Char(' ')).contains(QStringLiteral("below band 167 h 51 min")));
+
+        // No ink in the last columns of the chart below the time axis, and the last line of figures
+        // above the bottom edge.
+        const QImage image = chart->grab().toImage();
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = image.height() - 3; y < image.height(); ++y)
+                QVERIFY2(qRed(image.pixel(x, y)) > 240 && qBlue(image.pixel(x, y)) > 240,
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+        for (int y = chart->plotRect(1).bottom() + fm.height() + 6; y < image.height(); ++y)
+            for (int x = image.width() - 3; x < image.width(); ++x)
+                QVERIFY2(qRed(image.pixel(x, y)) > 240 && qBlue(image.pixel(x, y)) > 240,
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+    }
+
+    // The autumn day the clocks go back, in a zone that has it: 25 hours on the axis, the samples of
+    // the repeated hour drawn in the order logged (a steady rise, not a zigzag), and the CSV's
+    // rows told apart by their offsets.
+    void autumnDayIsDrawnAsLogged()
+    {
+        const ScopedZone zone("Europe/Berlin");
+        const QString why = ScopedZone::berlinTookEffect();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray lines;
+        float t = 10;
+        const auto write = [&](int minute) {
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 5, 40, 50, 40, 60});
+            t += 0.1f;
+        };
+        for (int minute = 0; minute < 180; minute += 10)
+            write(minute);
+        for (int minute = 120; minute < MinutesPerDay; minute += 10)
+            write(minute);
+        QVERIFY(support::writeFile(folder + QStringLiteral("/241027.txt"), lines));
+
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate());
+        window.resize(1100, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        QCOMPARE(chart->range().minutes(), 25 * 60);
+        const QImage image = chart->grab().toImage();
+        const QRect plot = chart->plotRect(0);
+        int widest = 0, columns = 0;
+        for (int x = plot.left() + 4; x < plot.right() - 4; ++x) {
+            int top = -1, bottom = -1;
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                if (near(image.pixel(x, y), TemperatureColour)) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            if (top >= 0) {
+                ++columns;
+                widest = std::max(widest, bottom - top + 1);
+            }
+        }
+        QVERIFY(columns > plot.width() * 9 / 10);
+        QVERIFY2(widest <= 6, qPrintable(QStringLiteral("a column %1 px tall: the line zigzags").arg(widest)));
+
+        int exitCode = 0;
+        QString out;
+        const QString err = run({QStringLiteral("--csv"), QStringLiteral("-"), folder}, &exitCode, &out, false,
+                                QStringLiteral("Europe/Berlin"));
+        QCOMPARE(exitCode, 0);
+        const QStringList rows = out.split(QStringLiteral("\r\n"));
+        QCOMPARE(rows.size(), 1 + 150 + 1);
+        QVERIFY(rows[13].startsWith(QStringLiteral("2024-10-27T02:00+02:00,11.2")));
+        QVERIFY(rows[19].startsWith(QStringLiteral("2024-10-27T02:00+01:00,11.8")));
+        QVERIFY(rows[150].startsWith(QStringLiteral("2024-10-27T23:50+01:00,")));
+    }
+
+    // A value so large that a step of the axis is below what a double tells apart (a damaged
+    // reading logged all day, with no set-points yet) once froze the drawing for good, and fitted
+    // left the panel empty. The series is drawn, in the whole day and fitted to a few minutes.
+    void hugeEqualValuesAreDrawn_data()
+    {
+        QTest::addColumn<QList<int>>("minutes");
+        QTest::addColumn<QByteArray>("band");
+        QTest::newRow("whole day, no band") << QList<int>{0, 360, 720, 1080, 1380} << QByteArray("0,0");
+        QTest::newRow("minutes, fitted") << QList<int>{720, 721, 722, 723} << QByteArray("18,25");
+    }
+
+    void hugeEqualValuesAreDrawn()
+    {
+        QFETCH(QList<int>, minutes);
+        QFETCH(QByteArray, band);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int minute : minutes)
+            lines += QStringLiteral("\"%1:%2\",5e15,").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0')).toLatin1()
+                + band + ",50,40,60\n";
+        QVERIFY(support::writeFile(file, lines));
+        const QString png = dir.filePath(QStringLiteral("huge.png"));
+        int exitCode = 0;
+        const QString err = run({QStringLiteral("--png"), png, file}, &exitCode);
+        QCOMPARE(exitCode, 0);
+        const QImage image(png);
+        // Below the panel's red title, above the humidity panel.
+        bool drawn = false;
+        for (int y = image.height() / 8; y < image.height() / 2 && !drawn; ++y)
+            for (int x = 60; x < image.width() - 20 && !drawn; ++x)
+                drawn = near(image.pixel(x, y), TemperatureColour, 10);
+        QVERIFY(drawn);
+    }
+
+    // A room held at a set-point reads flat at a round value, where the axis ended: the series
+    // lay under the frame and the panel looked empty.
+    void flatSeriesAtTheAxisEndIsSeen_data()
+    {
+        QTest::addColumn<int>("panel");
+        QTest::addColumn<float>("temperature");
+        QTest::addColumn<float>("humidity");
+        QTest::newRow("humidity at its high set-point") << 1 << 21.0f << 60.0f;
+        QTest::newRow("temperature at its low set-point") << 0 << 18.0f << 50.0f;
+    }
+
+    void flatSeriesAtTheAxisEndIsSeen()
+    {
+        QFETCH(int, panel);
+        QFETCH(float, temperature);
+        QFETCH(float, humidity);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240301.txt"));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, temperature, 18, 25, humidity, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        TrendChart chart;
+        chart.setRange(readFileRange(file), QStringLiteral("flat"));
+        chart.resize(900, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect(panel);
+        const QColor colour = panel == 0 ? TemperatureColour : HumidityColour;
+        int rows = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            rows += near(image.pixel(plot.center().x(), y), colour, 10) ? 1 : 0;
+        QVERIFY2(rows >= 1, qPrintable(QStringLiteral("%1 rows of the series at the middle").arg(rows)));
+    }
+
+    // The spring day has 23 hours: the whole day spans the chart, its last sample at the right
+    // edge, not a blank hour after it where the hour that never was went.
+    void springDaySpansTheChart()
+    {
+        const ScopedZone zone("Europe/Berlin");
+        const QString why = ScopedZone::berlinTookEffect();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(dayClock(QDate(2024, 3, 31)).length, 23 * 60);
+        QTemporaryDir logs;
+        const QString file = logs.filePath(QStringLiteral("240331.txt"));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            if (minute < 2 * 60 || minute >= 3 * 60)
+                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(file, lines));
+        TrendChart chart;
+        chart.setRange(readFileRange(file), QStringLiteral("spring"));
+        chart.resize(1000, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCOMPARE(chart.viewTo(), 23.0 * 60);
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect(0);
+        bool drawn = false;
+        for (int y = plot.top(); y <= plot.bottom() && !drawn; ++y)
+            drawn = near(image.pixel(plot.right() - 15, y), TemperatureColour, 10);
+        QVERIFY(drawn);
+    }
+
+    void sizeAndHelpAreAnsweredClearly()
+    {
+        int exitCode = 0;
+        for (const QString &size : {QStringLiteral("99999x99999"), QStringLiteral("0x0"), QStringLiteral("100x8193"), QStringLiteral("479x360"), QStringLiteral("240x180")}) {
+            const QString err = run({QStringLiteral("--png"), dir.filePath(QStringLiteral("x.png")), QStringLiteral("--size"),
+                                     size, fixture(QStringLiteral("240301.txt"))},
+                                    &exitCode);
+            QCOMPARE(exitCode, 2);
+            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: --size %1 is out of bounds: from 480x360 to 8192x8192").arg(size)),
+                     qPrintable(err));
+            QVERIFY2(!err.contains(QStringLiteral("QPainter")), qPrintable(err));
+        }
+        // trend-sampleday --help answers, and writes no week into a folder called --help.
+        QTemporaryDir here;
+        QProcess sampleday;
+        sampleday.setWorkingDirectory(here.path());
+        sampleday.start(support::programUnderTest("QUORVANE_TREND_SAMPLEDAY"), {QStringLiteral("--help")});
+        QVERIFY(sampleday.waitForFinished(10000));
+        QCOMPARE(sampleday.exitCode(), 0);
+        QVERIFY(sampleday.readAllStandardOutput().startsWith("usage: trend-sampleday"));
+        QVERIFY(QDir(here.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    // The last hours follow the log and the clock: the view ends now and moves on with it, and a
+    // day's worth reaches back into yesterday's file.
+    void lastHoursFollowTheLog()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto append = [&](const QString &name, int minute) {
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < MinutesPerDay; minute += 30)
+            append(QStringLiteral("240229.txt"), minute);
+        for (int minute = 0; minute <= 12 * 60; minute += 30)
+            append(QStringLiteral("240301.txt"), minute);
+        QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+
+        QTest::keyClick(chart, Qt::Key_H);
+        QCOMPARE(window.lastHours(), 1);
+        QTest::keyClick(chart, Qt::Key_H);
+        QCOMPARE(window.lastHours(), 6);
+        QCOMPARE(window.windowTitle(), QStringLiteral("room: last 6 hours \u2013 Quorvane trend"));
+        QCOMPARE(chart->viewTo(), 12.0 * 60);
+        QCOMPARE(chart->viewFrom(), 6.0 * 60);
+        now = now.addSecs(120);
+        append(QStringLiteral("240301.txt"), 12 * 60 + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.last().minute, 12 * 60 + 1, 2000);
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 2);
+        now = now.addSecs(60); // no line: the view moves with the clock all the same
+        window.tick();
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 3);
+
+        QTest::keyClick(chart, Qt::Key_H);
+        QCOMPARE(window.lastHours(), 24);
+        QCOMPARE(chart->range().days.size(), 2);
+        QCOMPARE(chart->viewTo() - chart->viewFrom(), 24.0 * 60);
+        QCOMPARE(chart->viewTo(), double(MinutesPerDay + 12 * 60 + 3));
+        // Paging leaves the last hours for the range chosen.
+        QTest::keyClick(chart, Qt::Key_Left);
+        QCOMPARE(window.lastHours(), 0);
+        QCOMPARE(window.end(), QDate(2024, 2, 29));
+    }
+
+    // A view zoomed into the last hours stays as the user chose it while lines and the clock come,
+    // rather than jumping back to the whole hours within seconds; All follows again.
+    void zoomInTheLastHoursStays()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/240301.txt");
+        const auto append = [&](int minute) {
+            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (int minute = 0; minute < 12 * 60; minute += 5)
+            append(minute);
+        QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        window.setLastHours(6);
+        const int y = chart->plotRect(0).center().y();
+        QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(xOf(*chart, 8 * 60), y));
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 8 * 60 + 30), y));
+        QTest::mouseMove(chart, QPoint(xOf(*chart, 9 * 60), y));
+        QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(xOf(*chart, 9 * 60), y));
+        const double from = chart->viewFrom(), to = chart->viewTo();
+        QVERIFY(std::abs(from - 8 * 60) <= 2 && std::abs(to - 9 * 60) <= 2);
+        now = now.addSecs(300);
+        append(12 * 60 + 5);
+        QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.last().minute, 12 * 60 + 5, 2000);
+        window.tick();
+        QCOMPARE(chart->viewFrom(), from);
+        QCOMPARE(chart->viewTo(), to);
+        QCOMPARE(window.lastHours(), 6);
+        QTest::keyClick(chart, Qt::Key_A);
+        QCOMPARE(chart->viewFrom(), 6.0 * 60 + 5);
+        QCOMPARE(chart->viewTo(), 12.0 * 60 + 5);
+    }
+
+    // At midnight the week moves on a day: a zoomed view stays on the hours it showed, rather than
+    // showing the same place of the axis, a day later, without a word. A zoomed day whose hours are
+    // gone with the move starts afresh on the new day.
+    void zoomedViewKeepsItsHoursWhenTheRangeMovesOn()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto append = [&](QDate day, int minute) {
+            QVERIFY(support::appendFile(folder + QLatin1Char('/') + quorvane::log::logFileName(day),
+                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+        };
+        for (QDate d(2024, 3, 1); d <= QDate(2024, 3, 7); d = d.addDays(1))
+            for (int minute = 0; minute < MinutesPerDay; minute += 30)
+                append(d, minute);
+        QDate today(2024, 3, 7);
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        const auto shown = [&] {
+            const ClockTime t = chart->range().clockAt(int(std::lround(chart->viewFrom())));
+            return QDateTime(t.date, QTime(t.minute / 60, t.minute % 60));
+        };
+        chart->zoomTo(2 * MinutesPerDay + 600, 2 * MinutesPerDay + 700);
+        QCOMPARE(shown(), QDateTime(QDate(2024, 3, 3), QTime(10, 0)));
+        today = QDate(2024, 3, 8);
+        append(today, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 8), 2000);
+        QVERIFY(chart->zoomed());
+        QCOMPARE(shown(), QDateTime(QDate(2024, 3, 3), QTime(10, 0)));
+        QCOMPARE(chart->viewTo() - chart->viewFrom(), 100.0);
+
+        window.setSpan(Span::Day);
+        chart->zoomTo(600, 700);
+        today = QDate(2024, 3, 9);
+        append(today, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window.end(), QDate(2024, 3, 9), 2000);
+        QVERIFY(!chart->zoomed());
+        QVERIFY(chart->viewFrom() <= 0.5); // the new day's first sample in view
+    }
+
+    // Past midnight with no line yet in a new day's file (the monitor stopped, or slow to start
+    // it), the last hour still ends now, not at the end of the day before.
+    void lastHoursGoPastMidnightWithTheClock()
+    {
+        QTemporaryDir logs;
+        const QString folder = logs.filePath(QStringLiteral("roomLog"));
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray lines;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
+        QVERIFY(support::writeFile(folder + QStringLiteral("/240301.txt"), lines));
+        QDateTime now(QDate(2024, 3, 1), QTime(23, 55));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        window.setClock([&] { return now; });
+        window.resize(900, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        TrendChart *chart = window.chart();
+        window.setLastHours(1);
+        QCOMPARE(chart->viewTo(), 23.0 * 60 + 55);
+        for (const QDateTime later : {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
+            now = later;
+            window.tick();
+            const ClockTime from = chart->range().clockAt(int(std::lround(chart->viewFrom())));
+            QCOMPARE(QDateTime(from.date, QTime(from.minute / 60, from.minute % 60)), later.addSecs(-3600));
+            QCOMPARE(chart->viewTo() - chart->viewFrom(), 60.0);
+        }
     }
 };
 

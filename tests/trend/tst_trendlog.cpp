@@ -4,7 +4,9 @@
 #include "support/files.h"
 #include "trendlog.h"
 #include "trendwindow.h"
+#include "support/zone.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -442,6 +444,201 @@ private slots:
                 .arg(dir.filePath(QStringLiteral("240229.txt"))));
         QVERIFY(rangeIsCurrent(range));
         QVERIFY(!refreshRange(range));
+    }
+
+    // The holes and figures kept up to date line by line are those of the whole range read at
+    // once, also when a line shares the last minute stamp, a hole opens, or the usual step moves.
+    void tallyAddsUpAsTheWholeRange()
+    {
+        QList<Sample> all;
+        const int minutes[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 9, 9, 10, 10, 11, 40, 40, 41, 41, 42, 43, 44, 44, 100, 100, 101};
+        for (int i = 0; i < int(std::size(minutes)); ++i) {
+            const float t = 15.0f + float((i * 7) % 13);
+            const float h = 35.0f + float((i * 5) % 31);
+            all << Sample{minutes[i], t, 18, 25, h, 40, 60};
+        }
+        all[5].tempLow = all[5].tempHigh = all[5].humLow = all[5].humHigh = 0; // no set-points yet
+        for (const int chunk : {1, 2, 3, 7}) {
+            Tally tally;
+            QList<Sample> growing;
+            int afresh = 0;
+            for (qsizetype i = 0; i < all.size(); i += chunk) {
+                growing += all.mid(i, chunk);
+                if (!tally.extend(growing)) {
+                    tally = Tally();
+                    QVERIFY(tally.extend(growing));
+                    ++afresh;
+                }
+                const QList<Gap> gaps = findGaps(growing);
+                QCOMPARE(tally.gaps().size(), gaps.size());
+                for (qsizetype g = 0; g < gaps.size(); ++g)
+                    QCOMPARE(QPair(tally.gaps()[g].from, tally.gaps()[g].to), QPair(gaps[g].from, gaps[g].to));
+                const Figures want = figuresFor(growing, gaps), got = tally.figures();
+                QCOMPARE(got.samples, want.samples);
+                for (const auto &[a, b] : {std::pair(got.temperature, want.temperature), std::pair(got.humidity, want.humidity)}) {
+                    QCOMPARE(a.min, b.min);
+                    QCOMPARE(a.max, b.max);
+                    QCOMPARE(a.mean, b.mean);
+                    QCOMPARE(a.minutesBelow, b.minutesBelow);
+                    QCOMPARE(a.minutesAbove, b.minutesAbove);
+                }
+            }
+            QVERIFY(afresh < all.size() / chunk); // most lines are taken up where they are
+        }
+        // A line earlier than the last (a clock set back) is not added on: tally afresh.
+        Tally tally;
+        QVERIFY(tally.extend(all.mid(0, 10)));
+        QList<Sample> back = all.mid(0, 10);
+        back << Sample{1, 20, 18, 25, 50, 40, 60};
+        QVERIFY(!tally.extend(back));
+    }
+
+    // Paging back and forth takes the days kept; a day whose file changed is read again.
+    void keptDaysAreTakenUntilTheirFileChanges()
+    {
+        QTemporaryDir dir;
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QVERIFY(support::appendFile(dir.filePath(name), bytes));
+        };
+        const auto line = [](int hour, float t) { return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60}); };
+        write(QStringLiteral("240301.txt"), line(1, 20) + line(2, 21));
+        write(QStringLiteral("240303.txt"), line(5, 22));
+        DayCache cache;
+        const RangeLog first = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
+        QCOMPARE(first.samples.size(), 3);
+        QVERIFY(cache.holds(dir.filePath(QStringLiteral("240301.txt"))));
+        QCOMPARE(cache.samples(), 3);
+
+        // Kept days come back where the new range puts them.
+        const RangeLog second = readRange(dir.path(), QDate(2024, 3, 4), Span::Week, &cache);
+        QCOMPARE(second.samples.size(), 3);
+        QCOMPARE(second.samples.first().minute, 3 * MinutesPerDay + 60); // from Tuesday 27 February
+        QCOMPARE(second.samples.last().minute, 5 * MinutesPerDay + 5 * 60);
+        QCOMPARE(second.days[5].count, 1);
+        QCOMPARE(second.days[5].first, 2);
+
+        // A changed file is read again, not taken from what was kept.
+        write(QStringLiteral("240301.txt"), line(3, 30));
+        const RangeLog third = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
+        QCOMPARE(third.samples.size(), 4);
+        QCOMPARE(third.samples[2].temperature, 30.0f);
+
+        // So is one a value was corrected in by hand, the same size and only its time telling.
+        {
+            QFile f(dir.filePath(QStringLiteral("240303.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(line(5, 29)), line(5, 22).size());
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(before.addSecs(1), QFileDevice::FileModificationTime));
+        }
+        const RangeLog fourth = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
+        QCOMPARE(fourth.samples.size(), 4);
+        QCOMPARE(fourth.samples.last().temperature, 29.0f);
+
+        // And one put back with the time it had (cp -p, a backup restored): the same size and the
+        // same modification time, only the change of its status telling.
+        {
+            QFile f(dir.filePath(QStringLiteral("240303.txt")));
+            const QDateTime before = QFileInfo(f).lastModified();
+            QTest::qWait(20);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(line(5, 27)), line(5, 29).size());
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(before, QFileDevice::FileModificationTime));
+            f.close();
+            QCOMPARE(QFileInfo(f).lastModified(), before);
+        }
+        const RangeLog fifth = readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &cache);
+        QCOMPARE(fifth.samples.last().temperature, 27.0f);
+        QVERIFY(rangeIsCurrent(fifth));
+        QVERIFY(!rangeIsCurrent(fourth));
+
+        // Bounded: the day used longest ago goes first.
+        DayCache small(2);
+        (void)readRange(dir.path(), QDate(2024, 3, 3), Span::Week, &small);
+        QVERIFY(small.samples() <= 2);
+        QVERIFY(small.holds(dir.filePath(QStringLiteral("240303.txt"))));
+    }
+
+    // The days the clocks change, in a zone that has them: the autumn day has 25 hours and the
+    // samples of its repeated hour follow each other in the order logged, also when they are
+    // taken up line by line; the spring day has 23, with no hole for the hour that never was.
+    // The CSV tells the two passes apart by their offsets.
+    void clockChangeDaysRunOnARealTimeAxis()
+    {
+        const ScopedZone zone("Europe/Berlin");
+        const QString why = ScopedZone::berlinTookEffect();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+
+        QTemporaryDir dir;
+        // Every ten minutes as the clock read it, 02:00 to 02:50 twice, the temperature rising
+        // with each line.
+        QList<int> clockMinutes;
+        for (int minute = 0; minute < 180; minute += 10)
+            clockMinutes << minute;
+        for (int minute = 120; minute < MinutesPerDay; minute += 10)
+            clockMinutes << minute;
+        QList<QByteArray> autumnLines;
+        float t = 10;
+        for (int minute : clockMinutes) {
+            autumnLines << quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 5, 40, 50, 40, 60});
+            t += 0.1f;
+        }
+        const QString file = dir.filePath(QStringLiteral("241027.txt"));
+        QVERIFY(support::writeFile(file, autumnLines.join()));
+
+        const RangeLog day = readRange(dir.path(), QDate(2024, 10, 27), Span::Day);
+        QCOMPARE(day.minutes(), 25 * 60);
+        QCOMPARE(day.samples.size(), autumnLines.size());
+        for (qsizetype i = 1; i < day.samples.size(); ++i) {
+            QCOMPARE(day.samples[i].minute - day.samples[i - 1].minute, 10); // evenly, in the order logged
+            QVERIFY(day.samples[i].temperature > day.samples[i - 1].temperature);
+        }
+        QVERIFY(findGaps(day.samples).isEmpty());
+        QCOMPARE(day.clockAt(day.samples[12].minute).minute, 120); // the first 02:00
+        QCOMPARE(day.clockAt(day.samples[12].minute).offset, 7200);
+        QCOMPARE(day.clockAt(day.samples[18].minute).minute, 120); // the second
+        QCOMPARE(day.clockAt(day.samples[18].minute).offset, 3600);
+
+        // Followed as the monitor writes it: the same places, no hole in the repeated hour.
+        QVERIFY(support::writeFile(file, autumnLines[0]));
+        RangeLog followed = readRange(dir.path(), QDate(2024, 10, 27), Span::Week);
+        for (qsizetype i = 1; i < autumnLines.size(); ++i) {
+            QVERIFY(support::appendFile(file, autumnLines[i]));
+            QVERIFY(refreshRange(followed));
+        }
+        QCOMPARE(followed.samples.size(), day.samples.size());
+        QCOMPARE(followed.samples.last().minute - followed.days.last().start, day.samples.last().minute);
+        QVERIFY(findGaps(followed.samples).isEmpty());
+
+        QBuffer csv;
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        QVERIFY(writeCsv(day, csv));
+        const QList<QByteArray> rows = csv.data().split('\n');
+        QCOMPARE(rows[13].left(22), QByteArray("2024-10-27T02:00+02:00"));
+        QCOMPARE(rows[18].left(22), QByteArray("2024-10-27T02:50+02:00"));
+        QCOMPARE(rows[19].left(22), QByteArray("2024-10-27T02:00+01:00"));
+        QCOMPARE(rows[25].left(22), QByteArray("2024-10-27T03:00+01:00"));
+
+        // Spring: 01:50 and 03:00 are ten minutes apart on a 23-hour day.
+        QByteArray spring;
+        for (int minute = 0; minute < MinutesPerDay; minute += 10)
+            if (minute < 120 || minute >= 180)
+                spring += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20, 18, 25, 50, 40, 60});
+        QFile springFile(dir.filePath(QStringLiteral("240331.txt")));
+        QVERIFY(springFile.open(QIODevice::WriteOnly));
+        springFile.write(spring);
+        springFile.close();
+        const RangeLog week = readRange(dir.path(), QDate(2024, 4, 1), Span::Week);
+        QCOMPARE(week.minutes(), 7 * MinutesPerDay - 60);
+        QCOMPARE(week.days[6].start, 6 * MinutesPerDay - 60); // the day after starts an hour early
+        QVERIFY(findGaps(week.samples).isEmpty());
+        const qsizetype at = std::find_if(week.samples.begin(), week.samples.end(),
+                                          [&](const Sample &s) { return s.minute >= week.days[5].start + 110; })
+            - week.samples.begin();
+        QCOMPARE(week.samples[at + 1].minute - week.samples[at].minute, 10);
+        QCOMPARE(week.clockAt(week.samples[at + 1].minute).minute, 180);
     }
 };
 

@@ -10,9 +10,40 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+// The open of this process: a signal that comes while a file is opened (on a network or FUSE
+// file system, where an open waits) is played by failing the next open of the named path with
+// EINTR, once.
+static const char *interruptNextOpenOf = nullptr;
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, int));
+        va_end(args);
+    }
+    if (interruptNextOpenOf && std::strcmp(path, interruptNextOpenOf) == 0) {
+        interruptNextOpenOf = nullptr;
+        errno = EINTR;
+        return -1;
+    }
+    using Real = int (*)(const char *, int, ...);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}
 
 using namespace quorvane;
 using Look = log::GrowingFile::Look;
@@ -37,6 +68,7 @@ private slots:
     void resumesFromAPosition();
     void passesOverAnOverlongLine();
     void readsNoPipe();
+    void opensThroughASignal();
 };
 
 void TestLogFormat::namesCopyFiles_data()
@@ -293,9 +325,33 @@ void TestLogFormat::readsNoPipe()
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("240315.txt"));
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    // Opening a pipe is not harmless: a writer waiting in its open goes on, and dies on its first
+    // write once the reader has closed it again. (A serial device, opened, is reset.)
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
     log::GrowingFile file;
     file.reset(path);
     QCOMPARE(file.open(), Look::NotPlain); // and it did not hang
+    char events[4096];
+    const ssize_t opened = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QVERIFY2(opened < 0, "the pipe was opened");
+}
+
+void TestLogFormat::opensThroughASignal()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("240315.txt"));
+    write(path, "a\nbb\n");
+    const QByteArray name = QFile::encodeName(path);
+    log::GrowingFile file;
+    file.reset(path);
+    interruptNextOpenOf = name.constData();
+    // Not a file that cannot be read: the trend would show the day as unreadable until it changes.
+    QCOMPARE(file.open(), Look::Readable);
+    QVERIFY(!interruptNextOpenOf); // the open was interrupted
+    QCOMPARE(readOn(file), QList<QByteArray>({"a", "bb"}));
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)

@@ -19,6 +19,9 @@ using namespace quorvane::trend;
 
 namespace {
 
+// The smallest is the window's own smallest chart, where every figure is checked to fit.
+const QSize MinimumPng(480, 360), MaximumPng(8192, 8192);
+
 bool saveCsv(const QString &name, const RangeLog &range)
 {
     if (name == QLatin1String("-")) {
@@ -56,8 +59,11 @@ int main(int argc, char *argv[])
         "Draws temperature and humidity from Quorvane's daily logs, with the set-points as bands, "
         "the holes in the log left open, and the range's minimum, maximum, mean and time outside the "
         "band underneath. Given a folder (such as <name>Log) or a day's file in it, the window follows "
-        "the log as the monitor writes it; Left and Right step to the previous and next day with a "
-        "log, Home and End to the first and the latest, D, W and M choose a day, a week or a month."));
+        "the log as the monitor writes it. Left and Right page by the range shown (the previous and next "
+        "day with a log, a week or a month), Shift+Left and Shift+Right by a day, Home and End go to "
+        "the first and the latest; D, W and M choose a day, a week or a month, H the last 1, 6 or 24 "
+        "hours following the log. Drag across the chart to zoom, turn the wheel to zoom around the "
+        "pointer, Shift+drag to pan; F fits the view to the data, A or Esc shows the whole range."));
     // Not addHelpOption(): its --help-all offers Qt's own options, which are not read here.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
     const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Write the chart to FILE instead of showing it."),
@@ -65,7 +71,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption csv(
         QStringLiteral("csv"),
         QStringLiteral("Write the range's samples to FILE (- for standard output) instead of showing them: "
-                       "a header row, then the ISO time (2024-03-15T14:05) and the six logged values, "
+                       "a header row, then the ISO time with its offset from UTC (2024-03-15T14:05+01:00) and the six "
+                       "logged values, "
                        "separated by commas. The decimal point is always a point, whatever the locale."),
         QStringLiteral("FILE"));
     const QCommandLineOption range(QStringLiteral("range"),
@@ -76,7 +83,7 @@ int main(int argc, char *argv[])
                                  QStringLiteral("The last day shown (default: the day named, or the latest "
                                                 "day in the folder not after today)."),
                                  QStringLiteral("yymmdd"));
-    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600)."),
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600; from 480x360 to 8192x8192)."),
                                   QStringLiteral("WxH"), QStringLiteral("1200x600"));
     for (const auto &option : {help, png, csv, range, end, size})
         parser.addOption(option);
@@ -118,10 +125,20 @@ int main(int argc, char *argv[])
             if (!endDay.isValid())
                 return fail(QStringLiteral("--end wants a date as yymmdd, such as 240315"));
         }
-        static const QRegularExpression wxh(QStringLiteral("^(\\d{2,5})x(\\d{2,5})$"));
+        // Bounded before anything is drawn: a mistyped size would otherwise spend minutes and
+        // gigabytes on an image no one can open, and one too small has no room for the chart.
+        static const QRegularExpression wxh(QStringLiteral("^(\\d{1,9})x(\\d{1,9})$"));
         const auto m = wxh.match(parser.value(size));
         if (!m.hasMatch())
             return fail(QStringLiteral("--size wants WxH, such as 1200x600"));
+        if (m.captured(1).toInt() < MinimumPng.width() || m.captured(2).toInt() < MinimumPng.height()
+            || m.captured(1).toInt() > MaximumPng.width() || m.captured(2).toInt() > MaximumPng.height())
+            return fail(QStringLiteral("--size %1 is out of bounds: from %2x%3 to %4x%5 pixels")
+                            .arg(parser.value(size))
+                            .arg(MinimumPng.width())
+                            .arg(MinimumPng.height())
+                            .arg(MaximumPng.width())
+                            .arg(MaximumPng.height()));
         pngSize = QSize(m.captured(1).toInt(), m.captured(2).toInt());
 
         for (int i = 1; i < argc; ++i) {

@@ -50,8 +50,22 @@ void writeDay(std::FILE *out, int dayIndex, bool workingDay)
 
 } // namespace
 
+const char Usage[] = "usage: trend-sampleday [FOLDER [yymmdd [DAYS]]]\n"
+                     "Writes a day's log from the simulator's room model: on standard output, or DAYS days\n"
+                     "(7) ending with yymmdd (240315) into FOLDER, made if missing; Sundays are left out.\n";
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    // An option of any other name is a slip, not a folder to write a week into.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "trend-sampleday: unknown option %s\n%s", argv[i], Usage);
+            return 2;
+        }
     if (argc == 1) {
         writeDay(stdout, 0, true);
         return 0;
@@ -61,7 +75,7 @@ int main(int argc, char **argv)
     const int days = argc > 3 ? std::atoi(argv[3]) : 7;
     if (argc > 4 || end.size() != 6 || end.find_first_not_of("0123456789") != std::string::npos || days < 1
         || days > 3660) {
-        std::fputs("usage: trend-sampleday [FOLDER [yymmdd [DAYS]]]\n", stderr);
+        std::fputs(Usage, stderr);
         return 2;
     }
     mkdir(folder.c_str(), 0777); // one that is there already is as good
