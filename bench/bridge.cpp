@@ -20,11 +20,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 #include <optional>
-#include <chrono>
-#include <cstdio>
 #include <unistd.h>
 
 using namespace bridgetest;
@@ -91,7 +91,8 @@ public:
             auto *a = static_cast<Arrivals *>(self);
             const auto now = Clock::now();
             const QByteArray payload(static_cast<const char *>(msg->payload), msg->payloadlen);
-            const int lineNo = QJsonDocument::fromJson(payload).object().value(QStringLiteral("line")).toInt();
+            const int lineNo =
+                QJsonDocument::fromJson(payload).object().value(QStringLiteral("line")).toInt();
             std::lock_guard lock(a->m_mutex);
             const QByteArray key = QByteArray(msg->topic) + ' ' + QByteArray::number(lineNo);
             if (a->m_at.contains(key))
@@ -162,18 +163,25 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList a = app.arguments().mid(1);
     if (a.isEmpty()) {
-        std::fprintf(stderr, "usage: quorvane-bridge-bench BRIDGE [--copies N] [--flood LINES] [--paced S] [--outage S]\n");
+        std::fprintf(
+            stderr,
+            "usage: quorvane-bridge-bench BRIDGE [--copies N] [--flood LINES] [--paced S] [--outage S]\n");
         return 2;
     }
     const QString bridgeExe = a.takeFirst();
     int copies = 32, flood = 20000, paced = 120, outage = 600, backlog = 0;
     for (qsizetype i = 0; i + 1 < a.size(); i += 2) {
         const int v = a[i + 1].toInt();
-        if (a[i] == QLatin1String("--copies")) copies = v;
-        else if (a[i] == QLatin1String("--flood")) flood = v;
-        else if (a[i] == QLatin1String("--paced")) paced = v;
-        else if (a[i] == QLatin1String("--outage")) outage = v;
-        else if (a[i] == QLatin1String("--backlog")) backlog = v;
+        if (a[i] == QLatin1String("--copies"))
+            copies = v;
+        else if (a[i] == QLatin1String("--flood"))
+            flood = v;
+        else if (a[i] == QLatin1String("--paced"))
+            paced = v;
+        else if (a[i] == QLatin1String("--outage"))
+            outage = v;
+        else if (a[i] == QLatin1String("--backlog"))
+            backlog = v;
     }
     mosquitto_lib_init();
     QTemporaryDir tmp;
@@ -200,8 +208,15 @@ int main(int argc, char *argv[])
 
     QProcess bridge;
     bridge.setProcessChannelMode(QProcess::ForwardedChannels);
-    QStringList bridgeArgs{QStringLiteral("--broker"), broker->url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
-                           QStringLiteral("--since"), QStringLiteral("240101"), QStringLiteral("--pc-name"), QStringLiteral("bench"), rooms};
+    QStringList bridgeArgs{QStringLiteral("--broker"),
+                           broker->url(),
+                           QStringLiteral("--state-dir"),
+                           tmp.filePath(QStringLiteral("state")),
+                           QStringLiteral("--since"),
+                           QStringLiteral("240101"),
+                           QStringLiteral("--pc-name"),
+                           QStringLiteral("bench"),
+                           rooms};
     if (backlog == 0) // the throughput of the lines alone
         bridgeArgs.insert(4, QStringLiteral("--no-discovery"));
     QElapsedTimer started;
@@ -216,10 +231,11 @@ int main(int argc, char *argv[])
         const bool ok = waitFor([&] { return arrivals.count() >= total; }, 180000);
         const double s = double(started.elapsed()) / 1000;
         const Usage u = usage(pid);
-        std::printf("backlog: %d copies x %d lines with discovery: %lld of %lld arrived in %.2f s (%.0f lines/s), "
-                    "bridge CPU %.2f s, peak RSS %ld KiB\n",
-                    copies, backlog, (long long)arrivals.count(), (long long)total, s, double(arrivals.count()) / s,
-                    u.cpuSeconds, u.hwmKb);
+        std::printf(
+            "backlog: %d copies x %d lines with discovery: %lld of %lld arrived in %.2f s (%.0f lines/s), "
+            "bridge CPU %.2f s, peak RSS %ld KiB\n",
+            copies, backlog, (long long)arrivals.count(), (long long)total, s, double(arrivals.count()) / s,
+            u.cpuSeconds, u.hwmKb);
         std::fflush(stdout);
         for (int c = 0; c < copies; ++c)
             append(file(c), line(written[std::size_t(c)]++));
@@ -227,15 +243,16 @@ int main(int argc, char *argv[])
         int stuck = 0;
         for (int c = 0; c < copies; ++c)
             for (int n = 1; n <= backlog + 1; ++n)
-                if (!arrivals.at(QStringLiteral("quorvane/bench/room%1/sample %2").arg(c).arg(n).toLatin1())) {
+                if (!arrivals.at(
+                        QStringLiteral("quorvane/bench/room%1/sample %2").arg(c).arg(n).toLatin1())) {
                     ++stuck;
                     break;
                 }
         QTest::qWait(1000);
         std::printf("backlog: %s; the next line of every copy %s; %d copies missing a line, %d repeats, "
                     "%lld lines in all (of %lld written)\n",
-                    ok ? "all arrived" : "NOT ALL ARRIVED", next ? "arrived" : "DID NOT ARRIVE", stuck, arrivals.repeats(),
-                    (long long)arrivals.count(), (long long)(total + copies));
+                    ok ? "all arrived" : "NOT ALL ARRIVED", next ? "arrived" : "DID NOT ARRIVE", stuck,
+                    arrivals.repeats(), (long long)arrivals.count(), (long long)(total + copies));
         std::fflush(stdout);
     }
     QTest::qWait(500);
@@ -256,8 +273,8 @@ int main(int argc, char *argv[])
         const qsizetype total = before + qsizetype(each) * copies;
         const bool ok = waitFor([&] { return arrivals.count() >= total; }, 120000);
         const double s = double(t.elapsed()) / 1000;
-        std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)(total - before), copies, s,
-                    double(total - before) / s, ok ? "" : " (NOT ALL ARRIVED)");
+        std::printf("flood: %lld lines in %d copies: %.2f s, %.0f lines/s%s\n", (long long)(total - before),
+                    copies, s, double(total - before) / s, ok ? "" : " (NOT ALL ARRIVED)");
         std::fflush(stdout);
     }
 
@@ -276,7 +293,8 @@ int main(int argc, char *argv[])
             const int c = int(tick % copies);
             const int n = written[std::size_t(c)]++;
             append(file(c), line(n));
-            writtenAt.insert(QStringLiteral("quorvane/bench/room%1/sample %2").arg(c).arg(n + 1).toLatin1(), Clock::now());
+            writtenAt.insert(QStringLiteral("quorvane/bench/room%1/sample %2").arg(c).arg(n + 1).toLatin1(),
+                             Clock::now());
         }
     });
     const qsizetype before = arrivals.count();
@@ -293,10 +311,11 @@ int main(int argc, char *argv[])
     for (auto it = writtenAt.cbegin(); it != writtenAt.cend(); ++it)
         if (const auto at = arrivals.at(it.key()))
             latencies.push_back(std::chrono::duration<double, std::milli>(*at - it.value()).count());
-    std::printf("paced: %d copies every 2 s for %.0f s: %zu lines, latency median %.1f ms, p99 %.1f ms, max %.1f ms; "
-                "bridge CPU %.3f %% of one core, RSS %ld KiB (peak %ld KiB)\n",
-                copies, pacedSeconds, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
-                percentile(latencies, 1.0), 100 * (u1.cpuSeconds - u0.cpuSeconds) / pacedSeconds, u1.rssKb, u1.hwmKb);
+    std::printf(
+        "paced: %d copies every 2 s for %.0f s: %zu lines, latency median %.1f ms, p99 %.1f ms, max %.1f ms; "
+        "bridge CPU %.3f %% of one core, RSS %ld KiB (peak %ld KiB)\n",
+        copies, pacedSeconds, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+        percentile(latencies, 1.0), 100 * (u1.cpuSeconds - u0.cpuSeconds) / pacedSeconds, u1.rssKb, u1.hwmKb);
     std::fflush(stdout);
 
     // Outage: the broker away while the copies go on logging.
@@ -323,9 +342,10 @@ int main(int argc, char *argv[])
         std::printf("outage: broker away %.0f s, %lld lines logged meanwhile: bridge CPU %.4f %% of one core "
                     "(%.3f s), RSS %ld KiB; after the broker's return all %s in %.1f s (incl. the bridge's "
                     "retry delay), %d repeated\n",
-                    outageSeconds, (long long)writtenAt.size(), 100 * (o1.cpuSeconds - o0.cpuSeconds) / outageSeconds,
-                    o1.cpuSeconds - o0.cpuSeconds, o1.rssKb, ok ? "arrived" : "DID NOT ARRIVE",
-                    double(drain.elapsed()) / 1000, arrivals.repeats() - repeatsBefore);
+                    outageSeconds, (long long)writtenAt.size(),
+                    100 * (o1.cpuSeconds - o0.cpuSeconds) / outageSeconds, o1.cpuSeconds - o0.cpuSeconds,
+                    o1.rssKb, ok ? "arrived" : "DID NOT ARRIVE", double(drain.elapsed()) / 1000,
+                    arrivals.repeats() - repeatsBefore);
     }
     bridge.terminate();
     bridge.waitForFinished(5000);

@@ -161,13 +161,20 @@ int main(int argc, char **argv)
     long long flood = 0, pace = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--link") link = v;
-        else if (a == "--pid-file") pidFile = v;
-        else if (a == "--start-on") startOn = v;
-        else if (a == "--delay") delay = std::atof(v.c_str());
-        else if (a == "--flood") flood = std::atoll(v.c_str());
-        else if (a == "--pace") pace = std::atoll(v.c_str());
-        else if (a == "--seconds") seconds = std::atof(v.c_str());
+        if (a == "--link")
+            link = v;
+        else if (a == "--pid-file")
+            pidFile = v;
+        else if (a == "--start-on")
+            startOn = v;
+        else if (a == "--delay")
+            delay = std::atof(v.c_str());
+        else if (a == "--flood")
+            flood = std::atoll(v.c_str());
+        else if (a == "--pace")
+            pace = std::atoll(v.c_str());
+        else if (a == "--seconds")
+            seconds = std::atof(v.c_str());
         else {
             std::fprintf(stderr, "quorvane-feed: unknown option %s\n", a.c_str());
             return 2;
@@ -175,7 +182,8 @@ int main(int argc, char **argv)
     }
     if (link.empty() || pidFile.empty() || (flood <= 0) == (pace <= 0)) {
         std::fputs("usage: quorvane-feed --link PATH --pid-file FILE [--start-on CMD] [--delay S]"
-                   " (--flood BYTES | --pace BYTES_PER_SECOND --seconds N)\n", stderr);
+                   " (--flood BYTES | --pace BYTES_PER_SECOND --seconds N)\n",
+                   stderr);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -241,7 +249,8 @@ int main(int argc, char **argv)
         std::size_t done = 0;
         auto lastSample = Clock::now();
         while (done < data.size()) {
-            const ssize_t n = ::write(dev.master, data.data() + done, std::min<std::size_t>(data.size() - done, 65536));
+            const ssize_t n =
+                ::write(dev.master, data.data() + done, std::min<std::size_t>(data.size() - done, 65536));
             if (n > 0)
                 done += static_cast<std::size_t>(n);
             else {

@@ -40,8 +40,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The value of line i and the text the window shows for it (one decimal, never whole).
-std::string lineFor(int i) { return "PV01=" + std::to_string(10 + i % 80) + "." + std::to_string(1 + i % 9) + "\r\n"; }
-QString shownFor(int i) { return QString::number(10 + i % 80) + QLatin1Char('.') + QString::number(1 + i % 9); }
+std::string lineFor(int i)
+{
+    return "PV01=" + std::to_string(10 + i % 80) + "." + std::to_string(1 + i % 9) + "\r\n";
+}
+QString shownFor(int i)
+{
+    return QString::number(10 + i % 80) + QLatin1Char('.') + QString::number(1 + i % 9);
+}
 
 class Device {
 public:
@@ -55,7 +61,8 @@ public:
         // The start sequence: answer until the set-point question, then let Timer2 finish.
         std::string pending;
         Clock::time_point sawSetPoints{};
-        while (sawSetPoints == Clock::time_point{} || Clock::now() - sawSetPoints < std::chrono::milliseconds(1500)) {
+        while (sawSetPoints == Clock::time_point{} ||
+               Clock::now() - sawSetPoints < std::chrono::milliseconds(1500)) {
             service(pending, [&](const std::string &cmd) {
                 if (cmd == "SV?")
                     sawSetPoints = Clock::now();
@@ -189,7 +196,9 @@ private:
 void report(std::vector<double> us)
 {
     std::sort(us.begin(), us.end());
-    const auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))]; };
+    const auto at = [&](double q) {
+        return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
+    };
     std::printf("median_us=%.1f p99_us=%.1f min_us=%.1f max_us=%.1f n=%zu\n", at(0.5), at(0.99), us.front(),
                 us.back(), us.size());
 }
@@ -260,8 +269,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString base = QDir(dir.path()).filePath(QStringLiteral("quorvane-latency"));
     QFile ini(base + QStringLiteral(".ini"));
-    if (!ini.open(QIODevice::WriteOnly)
-        || ini.write("1,\"9600\",\"-\",0,\"KVRT250\",0\r\n\"T\",\"H\",\"MyLabel3:\",\"MyLabel4:\"\r\n") < 0)
+    if (!ini.open(QIODevice::WriteOnly) ||
+        ini.write("1,\"9600\",\"-\",0,\"KVRT250\",0\r\n\"T\",\"H\",\"MyLabel3:\",\"MyLabel4:\"\r\n") < 0)
         return 1;
     ini.close();
     QFile::link(slave, QDir(dir.path()).filePath(QStringLiteral("com1")));

@@ -31,8 +31,8 @@ double nowMs()
 
 int main(int argc, char **argv)
 {
-    if (argc < 4 || std::strcmp(argv[2], "--") != 0
-        || (std::strcmp(argv[1], "map") != 0 && std::strcmp(argv[1], "line") != 0)) {
+    if (argc < 4 || std::strcmp(argv[2], "--") != 0 ||
+        (std::strcmp(argv[1], "map") != 0 && std::strcmp(argv[1], "line") != 0)) {
         std::fputs("usage: quorvane-launch map|line -- PROGRAM ARGS...\n", stderr);
         return 2;
     }

@@ -30,8 +30,8 @@ QByteArray valueLines(qsizetype bytes)
     out.reserve(bytes + 32);
     for (unsigned i = 0; out.size() < bytes; ++i) {
         const unsigned v = i % 400;
-        out += (i & 1 ? "PV01=" : "PV04=") + QByteArray::number(10 + v / 10) + '.'
-            + QByteArray::number(v % 10) + "\r\n";
+        out += (i & 1 ? "PV01=" : "PV04=") + QByteArray::number(10 + v / 10) + '.' +
+               QByteArray::number(v % 10) + "\r\n";
     }
     return out;
 }
@@ -92,7 +92,7 @@ BENCHMARK(BM_MemchrSplit);
 const std::vector<QString> &numberTexts()
 {
     static const std::vector<QString> texts = {
-        QStringLiteral("23.4"), QStringLiteral("-5.25"), QStringLiteral("61.9"), QStringLiteral("1013"),
+        QStringLiteral("23.4"), QStringLiteral("-5.25"), QStringLiteral("61.9"),  QStringLiteral("1013"),
         QStringLiteral("0"),    QStringLiteral("1"),     QStringLiteral("19.75"), QStringLiteral("100.0"),
     };
     return texts;

@@ -52,8 +52,10 @@ double cpuMs()
 QByteArray lineAt(QDate d, int second)
 {
     const double hour = second / 3600.0 + d.day() * 24;
-    const float t = float(std::round((21.5 + 1.5 * std::sin(hour / 24 * 6.283) + 0.3 * std::sin(second / 97.0)) * 10) / 10);
-    const float h = float(std::round((50 + 8 * std::sin(hour / 24 * 6.283 + 1) + std::sin(second / 61.0)) * 10) / 10);
+    const float t = float(
+        std::round((21.5 + 1.5 * std::sin(hour / 24 * 6.283) + 0.3 * std::sin(second / 97.0)) * 10) / 10);
+    const float h =
+        float(std::round((50 + 8 * std::sin(hour / 24 * 6.283 + 1) + std::sin(second / 61.0)) * 10) / 10);
     return log::logLine(QTime(0, 0).addSecs(second), {0, t, 20.5f, 23.5f, h, 40, 60});
 }
 
@@ -62,7 +64,8 @@ constexpr int WrittenTo = 12 * 3600;
 
 bool writeMonth(const QString &folder)
 {
-    const QDate first = trend::rangeStart(trend::rangeStart(LastDay, trend::Span::Month).addDays(-1), trend::Span::Month);
+    const QDate first =
+        trend::rangeStart(trend::rangeStart(LastDay, trend::Span::Month).addDays(-1), trend::Span::Month);
     for (QDate d = first; d <= LastDay; d = d.addDays(1)) {
         QByteArray text;
         text.reserve(43200 * 34);
@@ -85,7 +88,8 @@ int measureOne(int argc, char **argv, trend::Span span, const QString &folder)
     trend::TrendWindow window(trend::LogSource::forPath(folder), span, LastDay);
     window.resize(1200, 700);
     QObject::connect(window.chart(), &trend::TrendChart::painted, &app, [&] {
-        std::printf("%.1f %.1f %.1f %lld\n", clock.nsecsElapsed() / 1e6, cpuMs(), procField("/proc/self/status", "VmHWM:") / 1024.0,
+        std::printf("%.1f %.1f %.1f %lld\n", clock.nsecsElapsed() / 1e6, cpuMs(),
+                    procField("/proc/self/status", "VmHWM:") / 1024.0,
                     qlonglong(window.chart()->range().samples.size()));
         std::fflush(stdout);
         app.quit();
@@ -209,8 +213,8 @@ int main(int argc, char **argv)
     const QString folder = base + QStringLiteral("/benchLog"), empty = base + QStringLiteral("/emptyLog");
     QDir().mkpath(folder);
     QDir().mkpath(empty);
-    if (!QFile::exists(folder + QLatin1Char('/') + log::logFileName(LastDay))
-        || !QFile::exists(folder + QLatin1Char('/') + log::logFileName(LastDay.addMonths(-2).addDays(1)))) {
+    if (!QFile::exists(folder + QLatin1Char('/') + log::logFileName(LastDay)) ||
+        !QFile::exists(folder + QLatin1Char('/') + log::logFileName(LastDay.addMonths(-2).addDays(1)))) {
         QElapsedTimer t;
         t.start();
         if (!writeMonth(folder)) {
@@ -257,7 +261,8 @@ int main(int argc, char **argv)
         QProcess one;
         one.start(QCoreApplication::applicationFilePath(), arguments);
         if (!one.waitForFinished(300000) || one.exitCode() != 0) {
-            std::fprintf(stderr, "quorvane-trend-bench: %s failed: %s\n", qPrintable(arguments.join(QLatin1Char(' '))),
+            std::fprintf(stderr, "quorvane-trend-bench: %s failed: %s\n",
+                         qPrintable(arguments.join(QLatin1Char(' '))),
                          one.readAllStandardError().constData());
             return false;
         }
@@ -282,7 +287,8 @@ int main(int argc, char **argv)
         QByteArray samples;
         for (int r = 0; r < runs; ++r) {
             QList<QByteArray> f;
-            if (!runOne({QStringLiteral("--follow"), QString::number(int(c.span)), c.folder}, &f) || f.size() != 2)
+            if (!runOne({QStringLiteral("--follow"), QString::number(int(c.span)), c.folder}, &f) ||
+                f.size() != 2)
                 return 1;
             cpu << f[0].toDouble();
             samples = f[1];

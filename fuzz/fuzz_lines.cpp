@@ -13,8 +13,7 @@
 
 using namespace quorvane;
 
-namespace
-{
+namespace {
 
 [[noreturn]] void fail(const char *what)
 {

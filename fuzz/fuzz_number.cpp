@@ -8,20 +8,19 @@
 #include "text/decimal.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
+#include <locale.h>
 #include <optional>
 #include <regex>
-#include <locale.h>
 #include <string>
 
 using namespace quorvane;
 
-namespace
-{
+namespace {
 
 bool digit(char c)
 {
@@ -112,8 +111,8 @@ void checkField(const std::string &field)
     }
     const std::optional<double> got = text::readDecimal(field);
     if (got.has_value() != want.has_value() || (got && std::memcmp(&*got, &*want, sizeof(double)) != 0)) {
-        std::fprintf(stderr, "readDecimal(\"%s\") = %s%.17g, reference %s%.17g\n", field.c_str(), got ? "" : "none ",
-                     got.value_or(0), want ? "" : "none ", want.value_or(0));
+        std::fprintf(stderr, "readDecimal(\"%s\") = %s%.17g, reference %s%.17g\n", field.c_str(),
+                     got ? "" : "none ", got.value_or(0), want ? "" : "none ", want.value_or(0));
         std::abort();
     }
 }

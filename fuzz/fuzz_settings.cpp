@@ -9,8 +9,7 @@
 
 using namespace quorvane;
 
-namespace
-{
+namespace {
 
 [[noreturn]] void fail(const char *what, const QByteArray &written = {})
 {

@@ -54,7 +54,10 @@ void FormTellavo1::restartSearch()
     BeginConnect();
 }
 
-void FormTellavo1::Timer1_Timer() { cmdInicijalizacija_Click(); }
+void FormTellavo1::Timer1_Timer()
+{
+    cmdInicijalizacija_Click();
+}
 
 void FormTellavo1::cmdInicijalizacija_Click()
 {
@@ -85,6 +88,9 @@ void FormTellavo1::TimerCom_Timer()
     setStatus(LightRed, QStringLiteral("No response!"));
 }
 
-QString FormTellavo1::portErrorStatus(int number) { return portErrorText(number); }
+QString FormTellavo1::portErrorStatus(int number)
+{
+    return portErrorText(number);
+}
 
 } // namespace quorvane::window

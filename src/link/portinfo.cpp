@@ -80,7 +80,8 @@ QList<PortLink> portLinks(const QString &executableFolder)
         link.device = info.canonicalFilePath();
         out << link;
     }
-    std::sort(out.begin(), out.end(), [](const PortLink &a, const PortLink &b) { return a.number < b.number; });
+    std::sort(out.begin(), out.end(),
+              [](const PortLink &a, const PortLink &b) { return a.number < b.number; });
     return out;
 }
 
@@ -119,8 +120,8 @@ QString portsTooltip(const QList<PortRecord> &ports, const QString &executableFo
             lines << QStringLiteral("      ") + port.byIdLink;
     }
 
-    lines << QStringLiteral("Links beside the program in ") + QDir::toNativeSeparators(executableFolder)
-                 + QLatin1Char(':');
+    lines << QStringLiteral("Links beside the program in ") + QDir::toNativeSeparators(executableFolder) +
+                 QLatin1Char(':');
     if (links.isEmpty())
         lines << QStringLiteral("  none");
     for (const PortLink &l : links) {
@@ -154,10 +155,12 @@ QString portsTooltip(const QList<PortRecord> &ports, const QString &executableFo
     if (broken != links.end())
         number = broken->number;
     else
-        while (std::any_of(links.begin(), links.end(), [number](const PortLink &l) { return l.number == number; }))
+        while (std::any_of(links.begin(), links.end(),
+                           [number](const PortLink &l) { return l.number == number; }))
             ++number;
     lines << QStringLiteral("To pick an adapter as COM %1:").arg(number)
-          << QStringLiteral("  ln -sf %1 %2").arg(example, QDir(executableFolder).filePath(QStringLiteral("com%1").arg(number)));
+          << QStringLiteral("  ln -sf %1 %2")
+                 .arg(example, QDir(executableFolder).filePath(QStringLiteral("com%1").arg(number)));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -13,7 +13,7 @@ struct PortRecord {
     QString description;    // as the driver names it; may be empty
     QString manufacturer;
     QString serialNumber;
-    QString byIdLink;       // /dev/serial/by-id/... resolving to systemLocation, or empty
+    QString byIdLink; // /dev/serial/by-id/... resolving to systemLocation, or empty
 };
 
 // The serial ports of this machine, each with its stable by-id name where udev made one.
@@ -26,9 +26,9 @@ struct PortRecord {
 // One com<n> entry beside the program.
 struct PortLink {
     int number = 0;
-    QString path;    // <folder>/com<n>
-    QString target;  // what the link says, as written; empty when com<n> is no link
-    QString device;  // the file it resolves to; empty when the target does not exist
+    QString path;   // <folder>/com<n>
+    QString target; // what the link says, as written; empty when com<n> is no link
+    QString device; // the file it resolves to; empty when the target does not exist
 };
 
 // The com<n> links and files in the folder, by number.

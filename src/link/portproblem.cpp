@@ -25,8 +25,8 @@ QString portsThereAre(const QStringList &ports)
 {
     if (ports.isEmpty())
         return QStringLiteral("This computer shows no serial ports at all: is the adapter plugged in?");
-    return QStringLiteral("Serial ports on this computer: ") + ports.join(QStringLiteral(", "))
-        + QStringLiteral(".");
+    return QStringLiteral("Serial ports on this computer: ") + ports.join(QStringLiteral(", ")) +
+           QStringLiteral(".");
 }
 
 QString linkAdvice(const PortProblem &p)
@@ -44,7 +44,8 @@ QString linkAdvice(const PortProblem &p)
 
 QString byNumber(int number, const QString &systemText)
 {
-    const QString words = systemText.isEmpty() ? QString() : QStringLiteral(" (") + systemText + QLatin1Char(')');
+    const QString words =
+        systemText.isEmpty() ? QString() : QStringLiteral(" (") + systemText + QLatin1Char(')');
     switch (number) {
     case InvalidPropertyValue:
         return QStringLiteral("The baud rate in Set does not make usable line settings.");
@@ -59,8 +60,8 @@ QString byNumber(int number, const QString &systemText)
     case CannotSetCommState:
         return QStringLiteral("The device refused the line settings") + words + QStringLiteral(".");
     case WriteFailed:
-        return QStringLiteral("The device did not take all the bytes sent") + words
-            + QStringLiteral(": the adapter went away, or the line is stuck.");
+        return QStringLiteral("The device did not take all the bytes sent") + words +
+               QStringLiteral(": the adapter went away, or the line is stuck.");
     default:
         return QStringLiteral("The port could not be used") + words + QStringLiteral(".");
     }
@@ -89,8 +90,8 @@ QString explainPortError(int number, const PortProblem &p)
     case OpenCause::DanglingLink:
         return QStringLiteral("%1 points to %2, which does not exist: the adapter is unplugged or now has "
                               "another name.\n")
-                   .arg(p.linkPath, p.linkTarget)
-            + portsThereAre(p.availablePorts) + QLatin1Char('\n') + linkAdvice(p);
+                   .arg(p.linkPath, p.linkTarget) +
+               portsThereAre(p.availablePorts) + QLatin1Char('\n') + linkAdvice(p);
     case OpenCause::Busy: {
         QString head = QStringLiteral("%1 is held by another program").arg(device);
         if (p.lockPid > 0) {
@@ -134,8 +135,8 @@ QString explainPortError(int number, const PortProblem &p)
     case OpenCause::Other:
         break;
     }
-    return QStringLiteral("%1 could not be opened").arg(device)
-        + (p.systemText.isEmpty() ? QString() : QStringLiteral(": ") + p.systemText) + QLatin1Char('.');
+    return QStringLiteral("%1 could not be opened").arg(device) +
+           (p.systemText.isEmpty() ? QString() : QStringLiteral(": ") + p.systemText) + QLatin1Char('.');
 }
 
 LockHolder lockHolder(const QString &devicePath, const QStringList &lockFolders)
@@ -179,9 +180,9 @@ qint64 lockingPid(const struct stat &node)
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return 0;
-    const QByteArray file = QByteArray::number(major(node.st_dev), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(minor(node.st_dev), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(quint64(node.st_ino));
+    const QByteArray file = QByteArray::number(major(node.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(minor(node.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(quint64(node.st_ino));
     for (const QByteArray &line : locks.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         // Waiters show as "1: -> FLOCK ..." and hold nothing.
@@ -208,8 +209,8 @@ bool onDevice(const QByteArray &descriptor, const QByteArray &devicePath, const 
     if (named == devicePath)
         return true;
     struct stat st {};
-    return named.startsWith("/dev/") && ::stat(descriptor.constData(), &st) == 0 && S_ISCHR(st.st_mode)
-        && st.st_rdev == node.st_rdev;
+    return named.startsWith("/dev/") && ::stat(descriptor.constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == node.st_rdev;
 }
 
 enum class Holds { Yes, No, CannotTell };
@@ -315,9 +316,9 @@ LockHolder busyHolder(const QString &devicePath, const QStringList &lockFolders,
     spent.start();
     const LockHolder written = lockHolder(devicePath, lockFolders);
     struct stat node {};
-    if (isRunning(written.pid)
-        && (!deviceNode(devicePath, node)
-            || holdsDevice(long(written.pid), QFile::encodeName(devicePath), node, spent, budgetMs) != Holds::No))
+    if (isRunning(written.pid) &&
+        (!deviceNode(devicePath, node) ||
+         holdsDevice(long(written.pid), QFile::encodeName(devicePath), node, spent, budgetMs) != Holds::No))
         return written;
     const LockHolder seen = deviceHolder(devicePath, int(qMax<qint64>(0, budgetMs - spent.elapsed())));
     if (seen.pid != 0 || !isRunning(written.pid))

@@ -28,16 +28,16 @@ enum class HolderSeen {
 struct PortProblem {
     OpenCause cause = OpenCause::Unknown;
     int portNumber = 0;
-    QString linkFolder;   // where the program looks for com<n> links
-    QString linkPath;     // <folder>/com<n> when the number went through a link
-    QString linkTarget;   // what that link says
-    QString devicePath;   // the device that was to be opened
-    QString systemText;   // the port library's own words
-    qint64 lockPid = 0;   // the holder; 0 when it could not be told
+    QString linkFolder; // where the program looks for com<n> links
+    QString linkPath;   // <folder>/com<n> when the number went through a link
+    QString linkTarget; // what that link says
+    QString devicePath; // the device that was to be opened
+    QString systemText; // the port library's own words
+    qint64 lockPid = 0; // the holder; 0 when it could not be told
     QString lockProgram;
     QString lockFile;
     HolderSeen lockSeen = HolderSeen::LockFile;
-    QString deviceGroup;  // the group the device belongs to
+    QString deviceGroup;        // the group the device belongs to
     QStringList availablePorts; // the serial ports there are, for "no such device"
 };
 

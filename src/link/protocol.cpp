@@ -18,14 +18,20 @@ QByteArray frame(const QString &command)
 
 QString setPointCommand(int index, float value, QChar decimalSeparator)
 {
-    return QStringLiteral("SV0") + QString::number(index) + QLatin1Char('=')
-        + formatSingle(value, decimalSeparator);
+    return QStringLiteral("SV0") + QString::number(index) + QLatin1Char('=') +
+           formatSingle(value, decimalSeparator);
 }
 
 namespace {
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // Yields the characters of the text with blanks and tabs taken out, one at a time.
 class Cursor {

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QStringView>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -71,7 +71,10 @@ private:
 };
 
 // Device lines are bytes; each byte becomes one character so lengths and prefixes stay exact.
-[[nodiscard]] inline QString lineText(const QByteArray &line) { return QString::fromLatin1(line); }
+[[nodiscard]] inline QString lineText(const QByteArray &line)
+{
+    return QString::fromLatin1(line);
+}
 
 // Reads a number the way the device writes it: blanks and tabs skipped anywhere, optional sign,
 // "." as the only decimal point whatever the locale, E or D exponent, &H / &O whole numbers,

@@ -27,8 +27,8 @@ namespace {
 
 // What the user needs to hear about a failed open, gathered at the moment it failed: the lock
 // holder may be gone a second later.
-PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &folder,
-                                const QString &device, const QString &why)
+PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &folder, const QString &device,
+                                const QString &why)
 {
     PortProblem p;
     p.cause = cause;
@@ -46,8 +46,8 @@ PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &
     case OpenCause::DanglingLink:
         for (const PortRecord &r : presentPorts())
             p.availablePorts << (r.byIdLink.isEmpty() ? r.systemLocation
-                                                      : r.systemLocation + QStringLiteral(" (") + r.byIdLink
-                                                            + QLatin1Char(')'));
+                                                      : r.systemLocation + QStringLiteral(" (") + r.byIdLink +
+                                                            QLatin1Char(')'));
         break;
     case OpenCause::Busy: {
         const LockHolder holder = busyHolder(device);
@@ -73,7 +73,7 @@ PortProblem describeOpenFailure(OpenCause cause, int portNumber, const QString &
 void noClosingWait(int fd)
 {
 #ifdef TIOCGSERIAL
-    serial_struct serial {};
+    serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.closing_wait == ASYNC_CLOSING_WAIT_NONE)
         return;
     serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
@@ -103,7 +103,10 @@ QtSerialPort::QtSerialPort(QString executableFolder, QObject *parent)
     connect(&m_port, &QIODevice::aboutToClose, this, &QtSerialPort::endHold);
 }
 
-QtSerialPort::~QtSerialPort() { closePort(); }
+QtSerialPort::~QtSerialPort()
+{
+    closePort();
+}
 
 void QtSerialPort::onError(QSerialPort::SerialPortError error)
 {
@@ -143,11 +146,20 @@ void QtSerialPort::applySettings()
 {
     QSerialPort::Parity parity = QSerialPort::NoParity;
     switch (m_settings.parity) {
-    case 'E': parity = QSerialPort::EvenParity; break;
-    case 'O': parity = QSerialPort::OddParity; break;
-    case 'M': parity = QSerialPort::MarkParity; break;
-    case 'S': parity = QSerialPort::SpaceParity; break;
-    default: break;
+    case 'E':
+        parity = QSerialPort::EvenParity;
+        break;
+    case 'O':
+        parity = QSerialPort::OddParity;
+        break;
+    case 'M':
+        parity = QSerialPort::MarkParity;
+        break;
+    case 'S':
+        parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        break;
     }
     const auto stop = m_settings.stopBits == 2   ? QSerialPort::TwoStop
                       : m_settings.stopBits == 3 ? QSerialPort::OneAndHalfStop
@@ -155,9 +167,9 @@ void QtSerialPort::applySettings()
     const auto flow = m_handshaking == 1   ? QSerialPort::SoftwareControl
                       : m_handshaking >= 2 ? QSerialPort::HardwareControl
                                            : QSerialPort::NoFlowControl;
-    const bool ok = m_port.setBaudRate(m_settings.baud)
-        && m_port.setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits))
-        && m_port.setParity(parity) && m_port.setStopBits(stop) && m_port.setFlowControl(flow);
+    const bool ok = m_port.setBaudRate(m_settings.baud) &&
+                    m_port.setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits)) &&
+                    m_port.setParity(parity) && m_port.setStopBits(stop) && m_port.setFlowControl(flow);
     if (!ok)
         throw PortError(CannotSetCommState, m_port.errorString());
 }
@@ -234,14 +246,16 @@ void QtSerialPort::takeDeviceLock()
     // again, so the holder's line would run at our speed meanwhile. A holder that /proc/locks
     // shows is not even opened: any open of a serial device raises its DTR and RTS lines.
     const auto busy = [this](const QString &why) {
-        return PortError(PortAlreadyOpen, why,
-                         describeOpenFailure(OpenCause::Busy, m_commPort, m_executableFolder, m_devicePath, why));
+        return PortError(
+            PortAlreadyOpen, why,
+            describeOpenFailure(OpenCause::Busy, m_commPort, m_executableFolder, m_devicePath, why));
     };
     if (flockHolder(m_devicePath).pid != 0)
         throw busy(QString::fromLocal8Bit(std::strerror(EWOULDBLOCK)));
     // The lock lives on a descriptor of its own, kept for as long as the port is open, so that
     // QSerialPort's descriptor only ever opens a device that is ours.
-    const int fd = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return; // QSerialPort's open meets the same refusal and tells its cause
     // What is no terminal (a link to /dev/null or to a file) is no serial port, and is told so
@@ -250,8 +264,9 @@ void QtSerialPort::takeDeviceLock()
     if (!::isatty(fd)) {
         ::close(fd);
         const QString why = QString::fromLocal8Bit(std::strerror(ENOTTY));
-        throw PortError(OpenFailed, why,
-                        describeOpenFailure(OpenCause::NotSerial, m_commPort, m_executableFolder, m_devicePath, why));
+        throw PortError(
+            OpenFailed, why,
+            describeOpenFailure(OpenCause::NotSerial, m_commPort, m_executableFolder, m_devicePath, why));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         m_lockFd = fd;
@@ -373,8 +388,10 @@ void QtSerialPort::writeAll(const QByteArray &bytes)
     PortProblem problem;
     problem.devicePath = m_devicePath;
     problem.systemText = QString::fromLocal8Bit(std::strerror(error));
-    const QString detail =
-        QStringLiteral("%1 of %2 bytes taken: %3").arg(bytes.size() - left).arg(bytes.size()).arg(problem.systemText);
+    const QString detail = QStringLiteral("%1 of %2 bytes taken: %3")
+                               .arg(bytes.size() - left)
+                               .arg(bytes.size())
+                               .arg(problem.systemText);
     throw PortError(WriteFailed, detail, std::move(problem));
 }
 
@@ -442,7 +459,7 @@ void QtSerialPort::receiveWaiting()
 bool QtSerialPort::setReadMinimum(int count)
 {
     const int fd = static_cast<int>(m_port.handle());
-    termios tio {};
+    termios tio{};
     if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
         return false;
     tio.c_cc[VMIN] = static_cast<cc_t>(count);

@@ -101,7 +101,8 @@ public:
             controls.push_back(e.control);
         pacer->aboutToChange(controls);
         for (Entry &e : m_entries) {
-            QString text = e.isNumber       ? protocol::formatSingle(e.number, protocol::decimalSeparator(QLocale()))
+            QString text = e.isNumber
+                               ? protocol::formatSingle(e.number, protocol::decimalSeparator(QLocale()))
                            : e.isStatusLine ? e.start + e.text
                                             : std::move(e.text);
             if (auto *label = qobject_cast<QLabel *>(e.control))
@@ -134,7 +135,6 @@ private:
     }
     std::vector<Entry> m_entries;
 };
-
 
 void FormTellavo1::MSComm1_OnComm()
 {
@@ -173,11 +173,10 @@ struct Prefix {
 };
 
 constexpr Prefix Prefixes[] = {
-    {"PV01=", 1, Target::Value, 1},     {"PV02=", 0, Target::Indicator, 1},
-    {"PV03=", 0, Target::Indicator, 2}, {"PV04=", 4, Target::Value, 2},
-    {"PV05=", 0, Target::Indicator, 3}, {"PV06=", 0, Target::Indicator, 4},
-    {"SV01=", 2, Target::SetPoint, 1},  {"SV02=", 3, Target::SetPoint, 2},
-    {"SV03=", 5, Target::SetPoint, 3},  {"SV04=", 6, Target::SetPoint, 4},
+    {"PV01=", 1, Target::Value, 1},    {"PV02=", 0, Target::Indicator, 1}, {"PV03=", 0, Target::Indicator, 2},
+    {"PV04=", 4, Target::Value, 2},    {"PV05=", 0, Target::Indicator, 3}, {"PV06=", 0, Target::Indicator, 4},
+    {"SV01=", 2, Target::SetPoint, 1}, {"SV02=", 3, Target::SetPoint, 2},  {"SV03=", 5, Target::SetPoint, 3},
+    {"SV04=", 6, Target::SetPoint, 4},
 };
 
 const Prefix *findPrefix(QStringView line)
@@ -198,8 +197,8 @@ const QString &statusPrefix(int port, const QString &baud)
     if (port != cachedPort || baud != cachedBaud || text.isNull()) {
         cachedPort = port;
         cachedBaud = baud;
-        text = QStringLiteral("COM:") + QString::number(port) + QStringLiteral(" Baud:") + baud
-            + QStringLiteral(" COM data: ");
+        text = QStringLiteral("COM:") + QString::number(port) + QStringLiteral(" Baud:") + baud +
+               QStringLiteral(" COM data: ");
     }
     return text;
 }
@@ -222,8 +221,8 @@ void FormTellavo1::HandleReply(const QString &line)
     TimerCom->stop();
     // Setting the palette costs as much as the rest of a line and the colour only changes after
     // the search's colours; the text is what every line brings.
-    if (!lblStatus->testAttribute(Qt::WA_SetPalette) || !lblStatus->autoFillBackground()
-        || statusColour() != bgr(LightGreen))
+    if (!lblStatus->testAttribute(Qt::WA_SetPalette) || !lblStatus->autoFillBackground() ||
+        statusColour() != bgr(LightGreen))
         setStatusColour(LightGreen);
     if (shown)
         shown->setStatusLine(lblStatus, statusPrefix(Settings.ComPort, Settings.Baud), line);

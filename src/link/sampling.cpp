@@ -55,8 +55,8 @@ void FormTellavo1::Timer2_Timer()
 
 void FormTellavo1::StTimer_Timer()
 {
-    lblStatus->setText(QStringLiteral("STime:") + QString::number(Settings.STime)
-                       + QStringLiteral(" STimer:") + QString::number(STimer));
+    lblStatus->setText(QStringLiteral("STime:") + QString::number(Settings.STime) +
+                       QStringLiteral(" STimer:") + QString::number(STimer));
     try {
         if (STimer == 32767)
             throw link::PortError(0, QStringLiteral("sample counter overflow"));

@@ -7,8 +7,7 @@ namespace quorvane::link {
 LineSettings parseLineSettings(const QString &text)
 {
     const auto refuse = [&text]() {
-        return PortError(InvalidPropertyValue,
-                         QStringLiteral("invalid line settings \"%1\"").arg(text));
+        return PortError(InvalidPropertyValue, QStringLiteral("invalid line settings \"%1\"").arg(text));
     };
     const QStringList parts = text.split(QLatin1Char(','));
     if (parts.size() != 4)

@@ -15,20 +15,19 @@ namespace quorvane::link {
 // Error numbers. 8002 and 8005 have texts of their own on the status line; the rest show
 // as "COM Port comm-error! <number>".
 enum PortErrorNumber : int {
-    InvalidPropertyValue = 380,  // a line-settings text the port cannot use
-    InvalidPortNumber = 8002,    // port number below 1, or no such device
-    PortAlreadyOpen = 8005,      // held by another program or another copy
-    PermissionDenied = 8010,     // the device exists but this user may not open it
-    PortNotOpen = 8012,          // write or read on a closed port
-    CannotSetCommState = 8015,   // the open device refused the line settings
-    WriteFailed = 8018,          // the device took fewer bytes than were sent
-    OpenFailed = 8020,           // any other open failure (not a serial device, ...)
+    InvalidPropertyValue = 380, // a line-settings text the port cannot use
+    InvalidPortNumber = 8002,   // port number below 1, or no such device
+    PortAlreadyOpen = 8005,     // held by another program or another copy
+    PermissionDenied = 8010,    // the device exists but this user may not open it
+    PortNotOpen = 8012,         // write or read on a closed port
+    CannotSetCommState = 8015,  // the open device refused the line settings
+    WriteFailed = 8018,         // the device took fewer bytes than were sent
+    OpenFailed = 8020,          // any other open failure (not a serial device, ...)
 };
 
 class PortError : public std::runtime_error {
 public:
-    PortError(int number, const QString &detail)
-        : std::runtime_error(detail.toStdString()), m_number(number)
+    PortError(int number, const QString &detail) : std::runtime_error(detail.toStdString()), m_number(number)
     {
     }
     // An open failure with what is known about its cause.

@@ -23,8 +23,8 @@ void FormTellavo1::cmdSV_Click(int i)
         lblStatus->setText(QStringLiteral("Sending..."));
         cmdSV[i]->setEnabled(false);
         setWindowEnabled(false);
-        MSComm1->output(protocol::frame(
-            protocol::setPointCommand(i, SetValue[i], protocol::decimalSeparator(locale))));
+        MSComm1->output(
+            protocol::frame(protocol::setPointCommand(i, SetValue[i], protocol::decimalSeparator(locale))));
         cmdKasnjenje_Click();
         lblStatus->setText(QStringLiteral("Sending OK"));
         cmdKasnjenje_Click();

@@ -36,7 +36,8 @@ FileFacts factsOf(const QString &path)
 Tail tailOf(QByteArrayView line)
 {
     // FNV-1a: a few bytes, hashed per line sent, compared once per file at a start.
-    const QByteArrayView text = line.size() >= GrowingFile::KeptBytes ? line.last(GrowingFile::KeptBytes - 1) : line;
+    const QByteArrayView text =
+        line.size() >= GrowingFile::KeptBytes ? line.last(GrowingFile::KeptBytes - 1) : line;
     quint32 hash = 2166136261u;
     for (const char c : text)
         hash = (hash ^ quint8(c)) * 16777619u;
@@ -93,7 +94,8 @@ GrowingFile::Look GrowingFile::refresh()
             return Look::NotPlain;
         // Non-blocking: a pipe put in its place since must not stop the reader. An open that waits
         // (a network file system) may be cut short by a signal: that says nothing of the file.
-        while ((m_fd.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR) {
+        while ((m_fd.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0 &&
+               errno == EINTR) {
         }
     }
     if (m_fd.fd < 0) {
@@ -131,7 +133,8 @@ GrowingFile::Look GrowingFile::refresh()
         // Known from an earlier run by the bytes before the position, not by its inode alone.
         QByteArray there(m_tail.length, Qt::Uninitialized);
         const qint64 got = readAt(m_fd.fd, there.data(), there.size(), m_readTo - there.size());
-        if (got == there.size() && tailOf(QByteArrayView(there).chopped(1)) == m_tail && there.endsWith('\n')) {
+        if (got == there.size() && tailOf(QByteArrayView(there).chopped(1)) == m_tail &&
+            there.endsWith('\n')) {
             m_kept = there;
             m_tail = {};
         } else if (got == there.size()) {

@@ -68,7 +68,8 @@ public:
     // Reading starts at `at`: 0, or just after a line end, or (lineEndBefore false) just after an
     // unfinished tail that was passed over. `id` not known: taken from the file at the next open.
     // `tail`, when known, must match the bytes before `at` for the file to be the same one.
-    void reset(const QString &path, qint64 at = 0, FileIdentity id = {}, bool lineEndBefore = true, Tail tail = {});
+    void reset(const QString &path, qint64 at = 0, FileIdentity id = {}, bool lineEndBefore = true,
+               Tail tail = {});
 
     // Opens the file and tells whether it can be read on. Only Readable leaves it open.
     Look open();
@@ -81,9 +82,9 @@ public:
     // Lets go of the lines taken, and keeps the file open.
     void letGo();
     [[nodiscard]] bool isOpen() const { return m_fd.fd >= 0; }
-    [[nodiscard]] qint64 size() const { return m_size; }               // as open() saw it
-    [[nodiscard]] FileIdentity found() const { return m_found; }        // the file open() found
-    [[nodiscard]] int error() const { return m_error; }                 // errno of the last failure
+    [[nodiscard]] qint64 size() const { return m_size; }         // as open() saw it
+    [[nodiscard]] FileIdentity found() const { return m_found; } // the file open() found
+    [[nodiscard]] int error() const { return m_error; }          // errno of the last failure
 
     // Reads at most `most` bytes beyond what was read, no further than the size open() saw: a
     // file written faster than it is read still gives a read an end. 0 at that end, -1 on error,
@@ -126,10 +127,10 @@ private:
     FileIdentity m_id;
     qint64 m_end = 0;
     qint64 m_readTo = 0;
-    QByteArray m_kept;  // the last bytes read, ending at m_readTo
-    Tail m_tail;        // to be checked before the first read
+    QByteArray m_kept;        // the last bytes read, ending at m_readTo
+    Tail m_tail;              // to be checked before the first read
     bool m_checkKept = false; // the next read checks m_kept first
-    QByteArray m_held;  // bytes read after m_end's line, from m_from
+    QByteArray m_held;        // bytes read after m_end's line, from m_from
     qsizetype m_from = 0;
     bool m_passing = false;
     qint64 m_passedEnd = -1; // a line passed over ends here and is not yet given

@@ -8,15 +8,27 @@ namespace {
 
 const QLatin1StringView FolderSuffix("Log");
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
-int twoDigits(const QString &text, int at) { return (text[at].unicode() - '0') * 10 + (text[at + 1].unicode() - '0'); }
+int twoDigits(const QString &text, int at)
+{
+    return (text[at].unicode() - '0') * 10 + (text[at + 1].unicode() - '0');
+}
 
 } // namespace
 
-QString logFolderName(const QString &copyName) { return copyName + FolderSuffix; }
+QString logFolderName(const QString &copyName)
+{
+    return copyName + FolderSuffix;
+}
 
-QString settingsFileName(const QString &copyName) { return copyName + QLatin1StringView(".ini"); }
+QString settingsFileName(const QString &copyName)
+{
+    return copyName + QLatin1StringView(".ini");
+}
 
 QString copyOfLogFolder(const QString &folderName)
 {
@@ -25,7 +37,10 @@ QString copyOfLogFolder(const QString &folderName)
     return folderName.chopped(FolderSuffix.size());
 }
 
-bool isLogFolder(const QString &folderName) { return !copyOfLogFolder(folderName).isEmpty(); }
+bool isLogFolder(const QString &folderName)
+{
+    return !copyOfLogFolder(folderName).isEmpty();
+}
 
 QString logFileName(QDate day)
 {
@@ -45,7 +60,10 @@ QDate dateOfLogName(const QString &fileName)
     return QDate(2000 + twoDigits(fileName, 0), twoDigits(fileName, 2), twoDigits(fileName, 4));
 }
 
-bool isLogFileName(const QString &fileName) { return dateOfLogName(fileName).isValid(); }
+bool isLogFileName(const QString &fileName)
+{
+    return dateOfLogName(fileName).isValid();
+}
 
 QStringList logFiles(const QString &folder)
 {

@@ -37,8 +37,8 @@ struct Quantity {
     const char *unit;        // UTF-8: "°C", "%"
     const char *label;       // UTF-8: "°C", "%RH"
 };
-inline constexpr Quantity Temperature{QLatin1StringView("temperature"), QLatin1StringView("Temperature"), "\u00b0C",
-                                      "\u00b0C"};
+inline constexpr Quantity Temperature{QLatin1StringView("temperature"), QLatin1StringView("Temperature"),
+                                      "\u00b0C", "\u00b0C"};
 inline constexpr Quantity Humidity{QLatin1StringView("humidity"), QLatin1StringView("Humidity"), "%", "%RH"};
 
 // One logged value: its name wherever a machine reads it (a message's field, a CSV column), its
@@ -53,8 +53,10 @@ struct LoggedValue {
 // The values of a log line after its time, in the order they stand in it.
 inline constexpr std::array<LoggedValue, 6> LoggedValues{{
     {QLatin1StringView("temperature"), QLatin1StringView("Temperature"), &Temperature, false},
-    {QLatin1StringView("temperature_low"), QLatin1StringView("Temperature low set-point"), &Temperature, true},
-    {QLatin1StringView("temperature_high"), QLatin1StringView("Temperature high set-point"), &Temperature, true},
+    {QLatin1StringView("temperature_low"), QLatin1StringView("Temperature low set-point"), &Temperature,
+     true},
+    {QLatin1StringView("temperature_high"), QLatin1StringView("Temperature high set-point"), &Temperature,
+     true},
     {QLatin1StringView("humidity"), QLatin1StringView("Humidity"), &Humidity, false},
     {QLatin1StringView("humidity_low"), QLatin1StringView("Humidity low set-point"), &Humidity, true},
     {QLatin1StringView("humidity_high"), QLatin1StringView("Humidity high set-point"), &Humidity, true},

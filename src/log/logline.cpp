@@ -19,7 +19,10 @@ QByteArray logLine(QTime time, const Readings &readings)
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A logged value as the writer gives it, "." whatever the locale; the monitor holds floats, so a
 // value no float can hold (1e39) is no reading but damage.

@@ -70,7 +70,8 @@ QString saveWhole(const QString &path, const QByteArray &content)
     if (!existed || (old.open(QIODevice::ReadOnly) && old.readAll() == before))
         return why;
     old.close();
-    if (!old.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) || !writeAll(old, before).isEmpty())
+    if (!old.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+        !writeAll(old, before).isEmpty())
         why += QStringLiteral("; the file could not be put back as it was either");
     return why;
 }
@@ -186,7 +187,8 @@ bool FormTellavo1::SaveSettings()
     s.LogFlag = Chk1->isChecked() ? 1 : 0;
     for (const QString *text : {&s.Baud, &s.DevPass, &s.UcApp, &s.MyLabel[0], &s.MyLabel[1]}) {
         if (!settings::isWritableText(*text)) {
-            m_env.saveProblem(this, QStringLiteral("Texts cannot hold a double quote (\"): \"%1\"").arg(*text));
+            m_env.saveProblem(this,
+                              QStringLiteral("Texts cannot hold a double quote (\"): \"%1\"").arg(*text));
             return false;
         }
     }

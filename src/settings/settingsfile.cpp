@@ -47,8 +47,8 @@ private:
     }
     void skipBlanks()
     {
-        while (m_pos < m_text.size()
-               && (m_text[m_pos] == QLatin1Char(' ') || m_text[m_pos] == QLatin1Char('\t')))
+        while (m_pos < m_text.size() &&
+               (m_text[m_pos] == QLatin1Char(' ') || m_text[m_pos] == QLatin1Char('\t')))
             ++m_pos;
     }
     void consumeSeparator()
@@ -80,7 +80,10 @@ std::optional<std::int16_t> toInteger(const std::optional<QString> &field)
     return value ? protocol::toInt16(*value) : std::nullopt;
 }
 
-QByteArray quoted(const QString &text) { return '"' + text.toUtf8() + '"'; }
+QByteArray quoted(const QString &text)
+{
+    return '"' + text.toUtf8() + '"';
+}
 
 } // namespace
 
@@ -131,9 +134,8 @@ ReadResult readSettings(const QByteArray &content)
 QByteArray writeSettings(const Settings &s)
 {
     QByteArray out;
-    out += QByteArray::number(s.ComPort) + ',' + quoted(s.Baud) + ',' + quoted(s.DevPass) + ','
-        + QByteArray::number(s.STime) + ',' + quoted(s.UcApp) + ',' + QByteArray::number(s.LogFlag)
-        + "\r\n";
+    out += QByteArray::number(s.ComPort) + ',' + quoted(s.Baud) + ',' + quoted(s.DevPass) + ',' +
+           QByteArray::number(s.STime) + ',' + quoted(s.UcApp) + ',' + QByteArray::number(s.LogFlag) + "\r\n";
     for (std::size_t i = 0; i < s.MyLabel.size(); ++i) {
         if (i > 0)
             out += ',';

@@ -20,8 +20,8 @@ struct Settings {
     QString UcApp = QStringLiteral("KVRT250");
     std::int16_t LogFlag = 0;
     std::array<QString, 4> MyLabel{QStringLiteral("Temp.1 (C): THERMOSTAT 1"),
-                                   QStringLiteral("Hum.1 (%RH): HUMIDITIY 1"),
-                                   QStringLiteral("MyLabel3:"), QStringLiteral("MyLabel4:")};
+                                   QStringLiteral("Hum.1 (%RH): HUMIDITIY 1"), QStringLiteral("MyLabel3:"),
+                                   QStringLiteral("MyLabel4:")};
 };
 
 struct ReadResult {
@@ -39,11 +39,17 @@ struct ReadResult {
 
 // Texts are written in double quotes with no escape, so a text holding one cannot be written:
 // it would read back cut short at the quote, or shift every field after it.
-[[nodiscard]] inline bool isWritableText(const QString &text) { return !text.contains(QLatin1Char('"')); }
+[[nodiscard]] inline bool isWritableText(const QString &text)
+{
+    return !text.contains(QLatin1Char('"'));
+}
 
 [[nodiscard]] QByteArray writeSettings(const Settings &settings);
 
 // The line settings the port is given for a baud text: no parity, 8 data bits, 1 stop bit.
-[[nodiscard]] inline QString lineSettingsFor(const QString &baud) { return baud + QStringLiteral(",N,8,1"); }
+[[nodiscard]] inline QString lineSettingsFor(const QString &baud)
+{
+    return baud + QStringLiteral(",N,8,1");
+}
 
 } // namespace quorvane::settings

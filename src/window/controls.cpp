@@ -34,9 +34,9 @@ QFont sansSerif(double pointSize, bool bold)
 
 QFont arial(double pointSize, bool bold)
 {
-    return makeFont({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                     QStringLiteral("DejaVu Sans")},
-                    pointSize, bold);
+    return makeFont(
+        {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")},
+        pointSize, bold);
 }
 
 void place(QWidget *w, int left, int top, int width, int height)
@@ -142,9 +142,9 @@ bool Label::paintsItself() const
 {
     const QString &t = text();
     const auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-    return isEnabled() && !t.isEmpty() && textFormat() == Qt::PlainText && !(alignment() & Qt::AlignRight)
-        && !(textInteractionFlags() & selectable) && focusPolicy() == Qt::NoFocus && !buddy()
-        && !t.isRightToLeft() && !t.contains(QChar(ushort(0x9c)));
+    return isEnabled() && !t.isEmpty() && textFormat() == Qt::PlainText && !(alignment() & Qt::AlignRight) &&
+           !(textInteractionFlags() & selectable) && focusPolicy() == Qt::NoFocus && !buddy() &&
+           !t.isRightToLeft() && !t.contains(QChar(ushort(0x9c)));
 }
 
 // The same lines QPainter::drawText makes for a label's text, kept for the next paints.

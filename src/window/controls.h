@@ -21,7 +21,10 @@ namespace quorvane::window {
 [[nodiscard]] QFont arial(double pointSize, bool bold = false);
 
 // Places are given in twips; 15 twips are one pixel at 96 dpi, and Qt scales from there.
-[[nodiscard]] constexpr int px(int twips) { return (twips + 7) / 15; }
+[[nodiscard]] constexpr int px(int twips)
+{
+    return (twips + 7) / 15;
+}
 void place(QWidget *w, int left, int top, int width, int height);
 
 class Frame : public QWidget {

@@ -35,8 +35,14 @@ const char *const HelpText = "- Set the COM port number\r\n"
                              "and use the various COM ports.\r\n";
 
 // Stand-ins for the two system colours the window names.
-QColor selectionHighlight() { return QApplication::palette().color(QPalette::Active, QPalette::Highlight); }
-QColor inactiveTitleBar() { return QColor(191, 205, 219); }
+QColor selectionHighlight()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+}
+QColor inactiveTitleBar()
+{
+    return QColor(191, 205, 219);
+}
 
 void colour(QWidget *w, QColor background, std::optional<QColor> text = std::nullopt)
 {
@@ -95,7 +101,10 @@ Button *button(QWidget *parent, const QString &name, const QString &caption)
     return b;
 }
 
-QString indexed(const char *name, int i) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i); }
+QString indexed(const char *name, int i)
+{
+    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i);
+}
 
 QIcon makeIcon()
 {
@@ -127,10 +136,11 @@ namespace {
 
 bool sameFile(const QString &a, const QString &b)
 {
-    struct stat first {}, second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0
-        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
-        && first.st_ino == second.st_ino;
+    struct stat first {
+    }, second{};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -158,8 +168,7 @@ QString startedAs(const QString &argv0, const QString &workingFolder, const QStr
     return runningFile;
 }
 
-FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment environment,
-                           QWidget *parent)
+FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment environment, QWidget *parent)
     : QWidget(parent), MSComm1(std::move(port)), m_env(std::move(environment))
 {
     if (!m_env.exitQuestion)
@@ -186,9 +195,15 @@ FormTellavo1::FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment e
 
 FormTellavo1::~FormTellavo1() = default;
 
-void FormTellavo1::setWindowEnabled(bool enabled) { m_inputGuard->setBlocking(!enabled); }
+void FormTellavo1::setWindowEnabled(bool enabled)
+{
+    m_inputGuard->setBlocking(!enabled);
+}
 
-bool FormTellavo1::windowEnabled() const { return !m_inputGuard->blocking(); }
+bool FormTellavo1::windowEnabled() const
+{
+    return !m_inputGuard->blocking();
+}
 
 void FormTellavo1::buildControls()
 {
@@ -234,7 +249,8 @@ void FormTellavo1::buildControls()
     lblStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
     lblStatus->setFont(arial(9.75));
 
-    const QList<QWidget *> stacking{frmNevidi, frmHelp, frmSet, frmTemp[1], cmdHelp, cmdSet, lblDevCode, lblStatus};
+    const QList<QWidget *> stacking{frmNevidi, frmHelp, frmSet,     frmTemp[1],
+                                    cmdHelp,   cmdSet,  lblDevCode, lblStatus};
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
         (*it)->raise();
 
@@ -260,10 +276,10 @@ void FormTellavo1::buildControls()
         int svLo;
     };
     Group groups[] = {
-        {Frame7, "Frame7", "Temperature (C):", 315, 0x0000FF, 1, Frame5, "Frame5", "Out1:", Shape1,
-         "Shape1", Frame6, "Frame6", "Out2:", Shape2, "Shape2", 1},
-        {Frame8, "Frame8", "Humidity (%RH):", 2100, 0xFF0000, 2, Frame1, "Frame1", "Out3:", Shape3,
-         "Shape3", Frame4, "Frame4", "Out4:", Shape4, "Shape4", 3},
+        {Frame7, "Frame7", "Temperature (C):", 315, 0x0000FF, 1, Frame5, "Frame5", "Out1:", Shape1, "Shape1",
+         Frame6, "Frame6", "Out2:", Shape2, "Shape2", 1},
+        {Frame8, "Frame8", "Humidity (%RH):", 2100, 0xFF0000, 2, Frame1, "Frame1", "Out3:", Shape3, "Shape3",
+         Frame4, "Frame4", "Out4:", Shape4, "Shape4", 3},
     };
     for (Group &g : groups) {
         g.frame = frame(frmTemp[1], QLatin1String(g.name), QLatin1String(g.caption));
@@ -286,8 +302,8 @@ void FormTellavo1::buildControls()
         lblTempName[v]->setWordWrap(true);
         lblTempName[v]->setFont(frameFont);
 
-        const auto output = [&](Frame *&f, const char *name, const char *caption, int top,
-                                Shape *&shape, const char *shapeName) {
+        const auto output = [&](Frame *&f, const char *name, const char *caption, int top, Shape *&shape,
+                                const char *shapeName) {
             f = frame(g.frame, QLatin1String(name), QLatin1String(caption));
             place(f, 1890, top, 750, 540);
             f->setColours(Qt::black, bgr(0xE0E0E0));
@@ -498,9 +514,15 @@ void FormTellavo1::cmdSet_Click()
     StTimer->stop();
 }
 
-void FormTellavo1::cmdHelp_Click() { frmHelp->show(); }
+void FormTellavo1::cmdHelp_Click()
+{
+    frmHelp->show();
+}
 
-void FormTellavo1::cmdCloseHelp_Click() { frmHelp->hide(); }
+void FormTellavo1::cmdCloseHelp_Click()
+{
+    frmHelp->hide();
+}
 
 void FormTellavo1::endProgram()
 {

@@ -71,8 +71,7 @@ template <typename T> using Array = std::array<T *, 5>; // members 1 to 4; [0] u
 class FormTellavo1 : public QWidget {
     Q_OBJECT
 public:
-    FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment environment,
-                 QWidget *parent = nullptr);
+    FormTellavo1(std::unique_ptr<link::SerialPort> port, Environment environment, QWidget *parent = nullptr);
     ~FormTellavo1() override;
 
     [[nodiscard]] QString baseName() const { return m_baseName; }

@@ -12,7 +12,10 @@ namespace quorvane::window {
 
 InputGuard::InputGuard(QWidget *window) : QObject(window), m_window(window) {}
 
-InputGuard::~InputGuard() { setBlocking(false); }
+InputGuard::~InputGuard()
+{
+    setBlocking(false);
+}
 
 void InputGuard::setBlocking(bool blocking)
 {

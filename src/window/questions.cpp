@@ -50,15 +50,16 @@ protected:
 QMessageBox::StandardButton askToContinue(QWidget *parent)
 {
     ButtonsOnlyBox box(QMessageBox::Critical, QStringLiteral("MsgBox: NO RESPONSE - COMMUNICATION ERROR!"),
-                    QStringLiteral("NO RESPONSE! Check connected hardware! Do you want to continue ?"),
-                    QMessageBox::Yes | QMessageBox::No, parent);
+                       QStringLiteral("NO RESPONSE! Check connected hardware! Do you want to continue ?"),
+                       QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 void tellSaveProblem(QWidget *parent, const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not saved"), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not saved"), text, QMessageBox::Ok,
+                    parent);
     // The text quotes what the user typed; it is shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -56,7 +56,8 @@ class Broker {
 public:
     // extra: config lines for TLS or passwords; the listener line is written here.
     // chatty: every packet in mosquitto.log, which the tests count; a benchmark wants errors only.
-    explicit Broker(const QString &dir, QStringList extra = {}, bool chatty = true) : m_dir(dir), m_port(freePort())
+    explicit Broker(const QString &dir, QStringList extra = {}, bool chatty = true)
+        : m_dir(dir), m_port(freePort())
     {
         QFile config(QDir(dir).filePath(QStringLiteral("mosquitto.conf")));
         if (!config.open(QIODevice::WriteOnly))
@@ -80,7 +81,8 @@ public:
     bool start()
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), QDir(m_dir).filePath(QStringLiteral("mosquitto.conf"))});
+        m_process.start(QStringLiteral("mosquitto"),
+                        {QStringLiteral("-c"), QDir(m_dir).filePath(QStringLiteral("mosquitto.conf"))});
         if (!m_process.waitForStarted(5000))
             return false;
         QElapsedTimer waited;
@@ -147,7 +149,8 @@ public:
             auto *sub = static_cast<Subscriber *>(self);
             std::lock_guard lock(sub->m_mutex);
             sub->m_messages.push_back({QByteArray(msg->topic),
-                                       QByteArray(static_cast<const char *>(msg->payload), msg->payloadlen), msg->retain});
+                                       QByteArray(static_cast<const char *>(msg->payload), msg->payloadlen),
+                                       msg->retain});
         });
         if (!tls.caFile.isEmpty())
             mosquitto_tls_set(m_mosq, tls.caFile.constData(), nullptr, nullptr, nullptr, nullptr);

@@ -24,7 +24,10 @@ using namespace bridgetest;
 
 namespace {
 
-QString bridgeExe() { return support::programUnderTest("QUORVANE_BRIDGE"); }
+QString bridgeExe()
+{
+    return support::programUnderTest("QUORVANE_BRIDGE");
+}
 
 void append(const QString &path, const QByteArray &bytes)
 {
@@ -39,7 +42,10 @@ QString localTime(QDate day, QTime minute)
             QTime(0, 0).addSecs(std::abs(offset)).toString(QStringLiteral("HH:mm")));
 }
 
-QJsonObject json(const QByteArray &payload) { return QJsonDocument::fromJson(payload).object(); }
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
 
 QList<int> lineNumbers(const QList<QByteArray> &payloads)
 {
@@ -93,9 +99,11 @@ private:
 
 QStringList args(const Broker &broker, const QTemporaryDir &tmp, QStringList rest)
 {
-    return QStringList{QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"),
-                       tmp.filePath(QStringLiteral("state")), QStringLiteral("--client-id"), QStringLiteral("test"),
-                       QStringLiteral("--pc-name"), QStringLiteral("test-pc"), QStringLiteral("--since"), QStringLiteral("240101")} +
+    return QStringList{QStringLiteral("--broker"),    broker.url(),
+                       QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
+                       QStringLiteral("--client-id"), QStringLiteral("test"),
+                       QStringLiteral("--pc-name"),   QStringLiteral("test-pc"),
+                       QStringLiteral("--since"),     QStringLiteral("240101")} +
            rest;
 }
 
@@ -144,7 +152,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(quint16(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_listener, 4) == 0;
+        m_listening = ::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                      ::listen(m_listener, 4) == 0;
         m_accept = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
         QObject::connect(m_accept.get(), &QSocketNotifier::activated, [this] {
             const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -205,7 +214,10 @@ private:
             }
         }
     }
-    void answer(const QByteArray &bytes) { QCOMPARE(::write(m_client, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+    void answer(const QByteArray &bytes)
+    {
+        QCOMPARE(::write(m_client, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
 
     int m_listener = -1, m_client = -1;
     bool m_listening = false;
@@ -286,9 +298,10 @@ void TestBridge::followsCopiesLinesAndDays()
     const QByteArray kitchen = "quorvane/test-pc/kitchen/sample";
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 2, 10000);
     QCOMPARE(json(sub.payloads(kitchen).first()),
-             QJsonDocument::fromJson(R"({"time":")" + localTime(QDate(2024, 1, 1), QTime(8, 0)).toUtf8() +
-                                     R"(","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
-                                     R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})")
+             QJsonDocument::fromJson(
+                 R"({"time":")" + localTime(QDate(2024, 1, 1), QTime(8, 0)).toUtf8() +
+                 R"(","temperature":23.4,"temperature_low":18,"temperature_high":25,)"
+                 R"("humidity":45.6,"humidity_low":40,"humidity_high":60,"file":"240101.txt","line":1})")
                  .object());
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/cellar/sample").size(), 1, 5000);
     QCOMPARE(sub.payloads("quorvane/bridge/test/status"), QList<QByteArray>{"online"});
@@ -297,22 +310,35 @@ void TestBridge::followsCopiesLinesAndDays()
     // retained config holding its six sensors, with the keys Home Assistant takes today.
     QTRY_VERIFY(!config(sub, "quorvane_test-pc_kitchen").isEmpty());
     const QJsonObject device = config(sub, "quorvane_test-pc_kitchen");
-    QCOMPARE(device.value(QStringLiteral("state_topic")).toString(), QStringLiteral("quorvane/test-pc/kitchen/state"));
+    QCOMPARE(device.value(QStringLiteral("state_topic")).toString(),
+             QStringLiteral("quorvane/test-pc/kitchen/state"));
     const QJsonArray alive = device.value(QStringLiteral("availability")).toArray();
     QCOMPARE(alive.size(), 2);
-    QCOMPARE(alive[0].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/bridge/test/status"));
-    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(), QStringLiteral("quorvane/test-pc/kitchen/availability"));
-    QCOMPARE(device.value(QStringLiteral("o")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("quorvane-bridge"));
-    QCOMPARE(device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("kitchen"));
+    QCOMPARE(alive[0].toObject().value(QStringLiteral("topic")).toString(),
+             QStringLiteral("quorvane/bridge/test/status"));
+    QCOMPARE(alive[1].toObject().value(QStringLiteral("topic")).toString(),
+             QStringLiteral("quorvane/test-pc/kitchen/availability"));
+    QCOMPARE(device.value(QStringLiteral("o")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("quorvane-bridge"));
+    QCOMPARE(device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+             QStringLiteral("kitchen"));
     const QJsonObject sensors = device.value(QStringLiteral("cmps")).toObject();
-    QCOMPARE(sensors.keys(), (QStringList{"humidity", "humidity_high", "humidity_low", "temperature", "temperature_high", "temperature_low"}));
+    QCOMPARE(sensors.keys(), (QStringList{"humidity", "humidity_high", "humidity_low", "temperature",
+                                          "temperature_high", "temperature_low"}));
     const QJsonObject temperature = sensors.value(QStringLiteral("temperature")).toObject();
     QCOMPARE(temperature.value(QStringLiteral("p")).toString(), QStringLiteral("sensor"));
-    QCOMPARE(temperature.value(QStringLiteral("unique_id")).toString(), QStringLiteral("quorvane_test-pc_kitchen_temperature"));
-    QCOMPARE(temperature.value(QStringLiteral("default_entity_id")).toString(), QStringLiteral("sensor.quorvane_test-pc_kitchen_temperature"));
+    QCOMPARE(temperature.value(QStringLiteral("unique_id")).toString(),
+             QStringLiteral("quorvane_test-pc_kitchen_temperature"));
+    QCOMPARE(temperature.value(QStringLiteral("default_entity_id")).toString(),
+             QStringLiteral("sensor.quorvane_test-pc_kitchen_temperature"));
     QCOMPARE(temperature.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("°C"));
-    QCOMPARE(temperature.value(QStringLiteral("value_template")).toString(), QStringLiteral("{{ value_json.temperature }}"));
-    QCOMPARE(sensors.value(QStringLiteral("humidity")).toObject().value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("%"));
+    QCOMPARE(temperature.value(QStringLiteral("value_template")).toString(),
+             QStringLiteral("{{ value_json.temperature }}"));
+    QCOMPARE(sensors.value(QStringLiteral("humidity"))
+                 .toObject()
+                 .value(QStringLiteral("unit_of_measurement"))
+                 .toString(),
+             QStringLiteral("%"));
     // No key Home Assistant has dropped, anywhere in any config.
     for (const Message &m : sub.messages())
         if (m.topic.startsWith("homeassistant/"))
@@ -325,7 +351,8 @@ void TestBridge::followsCopiesLinesAndDays()
     append(a, sample(482).mid(10) + "\"08:03\",23.4,18,25\r\n" + sample(484));
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(kitchen).size(), 4, 5000);
     QCOMPARE(lineNumbers(sub.payloads(kitchen)), (QList<int>{1, 2, 3, 5}));
-    QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(), localTime(QDate(2024, 1, 1), QTime(8, 2)));
+    QCOMPARE(json(sub.payloads(kitchen)[2]).value(QStringLiteral("time")).toString(),
+             localTime(QDate(2024, 1, 1), QTime(8, 2)));
     QTRY_VERIFY(bridge.err().contains("kitchen/240101.txt line 4 is not a sample"));
     QTRY_COMPARE(sub.payloads("quorvane/test-pc/kitchen/state").last(), sub.payloads(kitchen).last());
 
@@ -388,7 +415,8 @@ void TestBridge::savesOnlyAcknowledgedLines()
     const auto saved = [&] {
         QFile state(tmp.filePath(QStringLiteral("state/positions")));
         // The file, the offset and the line of the copy's day; the file's identity follows.
-        const QList<QByteArray> lines = state.open(QIODevice::ReadOnly) ? state.readAll().split('\n') : QList<QByteArray>();
+        const QList<QByteArray> lines =
+            state.open(QIODevice::ReadOnly) ? state.readAll().split('\n') : QList<QByteArray>();
         const qsizetype at = lines.indexOf("copy room");
         return at >= 0 && at + 1 < lines.size() ? lines[at + 1].split(' ').mid(0, 3).join(' ') : QByteArray();
     };
@@ -409,7 +437,8 @@ void TestBridge::savesOnlyAcknowledgedLines()
     broker.resume();
     QCOMPARE(saved(), first);
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 6, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(saved(), "240101.txt " + QByteArray::number(QFileInfo(log).size()) + " 6", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), "240101.txt " + QByteArray::number(QFileInfo(log).size()) + " 6",
+                              5000);
 }
 
 void TestBridge::survivesRepeatedKills()
@@ -449,7 +478,9 @@ void TestBridge::survivesRepeatedKills()
     int repeats = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const int step = lines[i] - lines[i - 1];
-        QVERIFY2(step <= 1, qPrintable(QStringLiteral("line %1 after %2: a line was skipped").arg(lines[i]).arg(lines[i - 1])));
+        QVERIFY2(step <= 1,
+                 qPrintable(
+                     QStringLiteral("line %1 after %2: a line was skipped").arg(lines[i]).arg(lines[i - 1])));
         if (step < 1) {
             QVERIFY2(1 - step <= 64, "went back over more than a window of lines");
             repeats += 1 - step;
@@ -467,21 +498,36 @@ void TestBridge::tlsAndPasswords()
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     // A CA, the broker's certificate for 127.0.0.1 signed by it, and a CA that signed nothing.
-    QVERIFY(run(openssl, QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Quorvane test CA"}, dir));
-    QVERIFY(run(openssl, QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "other.key", "-out", "other.crt", "-days", "2", "-subj", "/CN=Someone else"}, dir));
-    QVERIFY(run(openssl, QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}, dir));
+    QVERIFY(run(
+        openssl,
+        QStringList{"req", "-x509"} + ec +
+            QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Quorvane test CA"},
+        dir));
+    QVERIFY(run(openssl,
+                QStringList{"req", "-x509"} + ec +
+                    QStringList{"-keyout", "other.key", "-out", "other.crt", "-days", "2", "-subj",
+                                "/CN=Someone else"},
+                dir));
+    QVERIFY(run(openssl,
+                QStringList{"req"} + ec +
+                    QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+                dir));
     append(tmp.filePath(QStringLiteral("san.cnf")), "subjectAltName=IP:127.0.0.1\n");
-    QVERIFY(run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                          "-out", "server.crt", "-days", "2", "-extfile", "san.cnf"}, dir));
+    QVERIFY(run(openssl,
+                {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                 "-out", "server.crt", "-days", "2", "-extfile", "san.cnf"},
+                dir));
     QVERIFY(run(QStringLiteral("mosquitto_passwd"), {"-c", "-b", "passwd", "bridge", "right horse"}, dir));
     QVERIFY(run(QStringLiteral("mosquitto_passwd"), {"-b", "passwd", "reader", "reader secret"}, dir));
     QFile::setPermissions(tmp.filePath("passwd"), QFile::ReadOwner | QFile::WriteOwner);
 
-    Broker broker(dir, {QStringLiteral("cafile %1/ca.crt").arg(dir), QStringLiteral("certfile %1/server.crt").arg(dir),
-                        QStringLiteral("keyfile %1/server.key").arg(dir), QStringLiteral("allow_anonymous false"),
-                        QStringLiteral("password_file %1/passwd").arg(dir)});
+    Broker broker(
+        dir, {QStringLiteral("cafile %1/ca.crt").arg(dir), QStringLiteral("certfile %1/server.crt").arg(dir),
+              QStringLiteral("keyfile %1/server.key").arg(dir), QStringLiteral("allow_anonymous false"),
+              QStringLiteral("password_file %1/passwd").arg(dir)});
     QVERIFY(broker.start());
-    Subscriber sub(broker.port(), "tls", {QFile::encodeName(tmp.filePath("ca.crt")), "reader", "reader secret"});
+    Subscriber sub(broker.port(), "tls",
+                   {QFile::encodeName(tmp.filePath("ca.crt")), "reader", "reader secret"});
     QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
     append(tmp.filePath(QStringLiteral("roomLog/240101.txt")), sample(0));
 
@@ -492,14 +538,17 @@ void TestBridge::tlsAndPasswords()
         return path;
     };
     const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
-    const QStringList common{QStringLiteral("--broker"), url, QStringLiteral("--state-dir"), tmp.filePath("state"),
-                             QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--since"),
-                             QStringLiteral("240101"), QStringLiteral("--user"), QStringLiteral("bridge"),
-                             QStringLiteral("--pc-name"), QStringLiteral("test-pc")};
+    const QStringList common{QStringLiteral("--broker"),    url,
+                             QStringLiteral("--state-dir"), tmp.filePath("state"),
+                             QStringLiteral("--client-id"), QStringLiteral("test"),
+                             QStringLiteral("--since"),     QStringLiteral("240101"),
+                             QStringLiteral("--user"),      QStringLiteral("bridge"),
+                             QStringLiteral("--pc-name"),   QStringLiteral("test-pc")};
     const QString room = tmp.filePath(QStringLiteral("roomLog"));
 
-    {   // A wrong password: said once, clearly, and not tried again at once.
-        Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file", secret("wrong", "wrong horse"), room});
+    { // A wrong password: said once, clearly, and not tried again at once.
+        Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file",
+                                           secret("wrong", "wrong horse"), room});
         QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("refused the connection"), 10000);
         QVERIFY2(bridge.err().contains("password"), bridge.err().constData());
         const qsizetype tries = broker.log().count("New connection from");
@@ -508,15 +557,18 @@ void TestBridge::tlsAndPasswords()
         QCOMPARE(bridge.err().count("refused the connection"), 1);
         QVERIFY(!bridge.err().contains("wrong horse"));
     }
-    {   // A broker whose certificate the given CA did not sign is not talked to.
-        Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("other.crt"), "--password-file", secret("right", "right horse"), room});
+    { // A broker whose certificate the given CA did not sign is not talked to.
+        Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("other.crt"), "--password-file",
+                                           secret("right", "right horse"), room});
         QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable"), 10000);
         QTest::qWait(300);
         QVERIFY(sub.payloads("quorvane/test-pc/room/sample").isEmpty());
     }
-    Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file", tmp.filePath("right"), room});
+    Bridge bridge(common + QStringList{"--ca-file", tmp.filePath("ca.crt"), "--password-file",
+                                       tmp.filePath("right"), room});
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 1, 10000);
-    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("line")).toInt(), 1);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("line")).toInt(),
+             1);
     QVERIFY(!bridge.err().contains("right horse"));
 }
 
@@ -528,7 +580,8 @@ void TestBridge::refusesReadablePasswordFile()
     QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
     QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
     Bridge bridge({QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--user"),
-                   QStringLiteral("bridge"), QStringLiteral("--password-file"), secret, tmp.filePath(QStringLiteral("roomLog"))});
+                   QStringLiteral("bridge"), QStringLiteral("--password-file"), secret,
+                   tmp.filePath(QStringLiteral("roomLog"))});
     QVERIFY(bridge.process().waitForFinished(5000));
     QCOMPARE(bridge.process().exitCode(), 1);
     QVERIFY2(bridge.err().contains("can be read by others"), bridge.err().constData());
@@ -543,8 +596,8 @@ void TestBridge::oddNamesGetTheirOwnTopicsAndIds()
     QVERIFY(broker.start());
     Subscriber sub(broker.port(), "names");
     QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
-    const QStringList names{QStringLiteral("Kitchen"), QStringLiteral("kitchen"), QStringLiteral("a+"), QStringLiteral("a#"),
-                            QStringLiteral("hall\x7f"), QStringLiteral("hall")};
+    const QStringList names{QStringLiteral("Kitchen"), QStringLiteral("kitchen"),  QStringLiteral("a+"),
+                            QStringLiteral("a#"),      QStringLiteral("hall\x7f"), QStringLiteral("hall")};
     for (const QString &name : names)
         append(rooms + u'/' + name + QStringLiteral("Log/240101.txt"), sample(1));
     Bridge bridge(args(broker, tmp, {rooms}));
@@ -564,7 +617,13 @@ void TestBridge::oddNamesGetTheirOwnTopicsAndIds()
         QSet<QString> ids;
         for (const Message &m : sub.messages())
             if (m.topic.startsWith("homeassistant/device/"))
-                ids.insert(json(m.payload).value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+                ids.insert(json(m.payload)
+                               .value(QStringLiteral("dev"))
+                               .toObject()
+                               .value(QStringLiteral("identifiers"))
+                               .toArray()
+                               .first()
+                               .toString());
         return ids;
     };
     QTRY_COMPARE_WITH_TIMEOUT(devices().size(), names.size(), 5000);
@@ -581,11 +640,14 @@ void TestBridge::refusesWhatCannotWorkAtStart_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("reason");
     QTest::newRow("prefix with #") << QStringList{"--topic-prefix", "site/#"} << QByteArray("--topic-prefix");
-    QTest::newRow("discovery prefix with +") << QStringList{"--discovery-prefix", "ha/+"} << QByteArray("--discovery-prefix");
+    QTest::newRow("discovery prefix with +")
+        << QStringList{"--discovery-prefix", "ha/+"} << QByteArray("--discovery-prefix");
     QTest::newRow("client id with /") << QStringList{"--client-id", "a/b"} << QByteArray("--client-id");
-    QTest::newRow("password in the URL") << QStringList{"--broker", "mqtt://bridge:hunter2@127.0.0.1:1"} << QByteArray("--password-file");
+    QTest::newRow("password in the URL")
+        << QStringList{"--broker", "mqtt://bridge:hunter2@127.0.0.1:1"} << QByteArray("--password-file");
     QTest::newRow("port 0") << QStringList{"--broker", "mqtt://127.0.0.1:0"} << QByteArray("--broker wants");
-    QTest::newRow("a path in the URL") << QStringList{"--broker", "mqtt://127.0.0.1:1/site"} << QByteArray("--broker wants");
+    QTest::newRow("a path in the URL")
+        << QStringList{"--broker", "mqtt://127.0.0.1:1/site"} << QByteArray("--broker wants");
 }
 
 void TestBridge::refusesWhatCannotWorkAtStart()
@@ -594,8 +656,8 @@ void TestBridge::refusesWhatCannotWorkAtStart()
     QFETCH(QByteArray, reason);
     QTemporaryDir tmp;
     QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
-    Bridge bridge(QStringList{"--broker", "mqtt://127.0.0.1:1", "--state-dir", tmp.filePath("state")} + options +
-                  QStringList{tmp.filePath(QStringLiteral("roomLog"))});
+    Bridge bridge(QStringList{"--broker", "mqtt://127.0.0.1:1", "--state-dir", tmp.filePath("state")} +
+                  options + QStringList{tmp.filePath(QStringLiteral("roomLog"))});
     QVERIFY(bridge.process().waitForFinished(5000));
     QCOMPARE(bridge.process().exitCode(), 2);
     QVERIFY2(bridge.err().contains(reason), bridge.err().constData());
@@ -618,15 +680,18 @@ void TestBridge::stateIsRetainedOnlyOnceCaughtUp()
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 300, 15000);
     // The backlog on sample alone; the state once, with the newest line.
     QTRY_COMPARE(sub.payloads("quorvane/test-pc/room/state").size(), 1);
-    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").first()).value(QStringLiteral("line")).toInt(), 300);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").first()).value(QStringLiteral("line")).toInt(),
+             300);
     append(log, sample(300));
     QTRY_COMPARE(sub.payloads("quorvane/test-pc/room/state").size(), 2);
-    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").last()).value(QStringLiteral("line")).toInt(), 301);
+    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/state").last()).value(QStringLiteral("line")).toInt(),
+             301);
 
     // A subscriber coming later finds the newest line retained.
     QProcess retained;
-    retained.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
-                                                     "quorvane/test-pc/room/state", "-C", "1", "-W", "5"});
+    retained.start(QStringLiteral("mosquitto_sub"),
+                   {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
+                    "quorvane/test-pc/room/state", "-C", "1", "-W", "5"});
     QVERIFY(retained.waitForFinished(8000));
     QCOMPARE(json(retained.readAllStandardOutput().trimmed()).value(QStringLiteral("line")).toInt(), 301);
 }
@@ -648,9 +713,14 @@ void TestBridge::quietRoomIsOfflineUntilItsNextLine()
     QElapsedTimer since;
     since.start();
     Bridge bridge(args(broker, tmp, {rooms}), {QStringLiteral("QUORVANE_BRIDGE_QUIET_FLOOR_MS=1000")});
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability"), QList<QByteArray>{"online"}, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/hall/availability"), QList<QByteArray>{"offline"}, 5000);
-    QVERIFY(json(sub.payloads("quorvane/test-pc/hall/availability/attributes").last()).value(QStringLiteral("reason")).toString().contains("logging is off"));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/availability"), QList<QByteArray>{"online"},
+                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/hall/availability"),
+                              QList<QByteArray>{"offline"}, 5000);
+    QVERIFY(json(sub.payloads("quorvane/test-pc/hall/availability/attributes").last())
+                .value(QStringLiteral("reason"))
+                .toString()
+                .contains("logging is off"));
     const QJsonObject room = config(sub, "quorvane_test-pc_room");
     QCOMPARE(room.value(QStringLiteral("availability_mode")).toString(), QStringLiteral("all"));
     QCOMPARE(room.value(QStringLiteral("availability")).toArray().size(), 2);
@@ -674,12 +744,15 @@ void TestBridge::twoBridgesOnOnePcKeepTheirConnections()
     const auto start = [&](const char *room) {
         const QString folder = tmp.filePath(QLatin1String(room) + QStringLiteral("Log"));
         append(folder + QStringLiteral("/240101.txt"), sample(0));
-        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "test-pc", "--state-dir",
-                                                    tmp.filePath(QLatin1String(room) + QStringLiteral("-state")), folder});
+        return std::make_unique<Bridge>(
+            QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "test-pc", "--state-dir",
+                        tmp.filePath(QLatin1String(room) + QStringLiteral("-state")), folder});
     };
     const auto one = start("one");
     const auto two = start("two");
-    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/test-pc/one/sample").isEmpty() && !sub.payloads("quorvane/test-pc/two/sample").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("quorvane/test-pc/one/sample").isEmpty() &&
+                                 !sub.payloads("quorvane/test-pc/two/sample").isEmpty(),
+                             10000);
     for (int n = 1; n <= 5; ++n) {
         append(tmp.filePath("oneLog/240101.txt"), sample(n));
         append(tmp.filePath("twoLog/240101.txt"), sample(n));
@@ -697,8 +770,9 @@ void TestBridge::endsOnSignalsWhateverTheNameServerDoes()
 {
     QTemporaryDir tmp;
     QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
-    {   // The broker's name never resolves: SIGTERM still acts at once.
-        Bridge bridge({"--broker", "mqtt://stuck.invalid:1883", "--state-dir", tmp.filePath("state"), tmp.filePath("roomLog")},
+    { // The broker's name never resolves: SIGTERM still acts at once.
+        Bridge bridge({"--broker", "mqtt://stuck.invalid:1883", "--state-dir", tmp.filePath("state"),
+                       tmp.filePath("roomLog")},
                       {QStringLiteral("LD_PRELOAD=") + qEnvironmentVariable("QUORVANE_SLOWDNS"),
                        QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")});
         QTest::qWait(500);
@@ -796,15 +870,23 @@ void TestBridge::unreadableStateSendsAgainFromTheOldestFile()
     QTRY_VERIFY_WITH_TIMEOUT(sub.ready(), 5000);
     const QString room = tmp.filePath(QStringLiteral("roomLog"));
     append(room + QStringLiteral("/240101.txt"), sample(0) + sample(1));
-    append(room + QStringLiteral("/") + QDate::currentDate().toString(QStringLiteral("yyMMdd")) + QStringLiteral(".txt"), sample(2));
+    append(room + QStringLiteral("/") + QDate::currentDate().toString(QStringLiteral("yyMMdd")) +
+               QStringLiteral(".txt"),
+           sample(2));
     const QString state = tmp.filePath(QStringLiteral("state/room.state"));
     append(state, QByteArray());
-    Bridge bridge({QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
-                   QStringLiteral("--client-id"), QStringLiteral("test"), QStringLiteral("--pc-name"), QStringLiteral("test-pc"), room});
+    Bridge bridge({QStringLiteral("--broker"), broker.url(), QStringLiteral("--state-dir"),
+                   tmp.filePath(QStringLiteral("state")), QStringLiteral("--client-id"),
+                   QStringLiteral("test"), QStringLiteral("--pc-name"), QStringLiteral("test-pc"), room});
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/room/sample").size(), 3, 10000);
-    QCOMPARE(json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("file")).toString(), QStringLiteral("240101.txt"));
-    QVERIFY2(bridge.err().contains(QStringLiteral("the state of room (%1) cannot be read").arg(state).toUtf8()), bridge.err().constData());
-    const QStringList aside = QDir(tmp.filePath(QStringLiteral("state"))).entryList({QStringLiteral("room.state.unreadable-*")});
+    QCOMPARE(
+        json(sub.payloads("quorvane/test-pc/room/sample").first()).value(QStringLiteral("file")).toString(),
+        QStringLiteral("240101.txt"));
+    QVERIFY2(
+        bridge.err().contains(QStringLiteral("the state of room (%1) cannot be read").arg(state).toUtf8()),
+        bridge.err().constData());
+    const QStringList aside =
+        QDir(tmp.filePath(QStringLiteral("state"))).entryList({QStringLiteral("room.state.unreadable-*")});
     QCOMPARE(aside.size(), 1);
     QVERIFY(bridge.err().contains(aside.first().toUtf8()));
 }
@@ -817,7 +899,9 @@ void TestBridge::everyDayWrittenIsSentOnceOverRestarts()
     QTemporaryDir tmp;
     const QString folder = tmp.filePath(QStringLiteral("roomLog"));
     const QString day = folder + QStringLiteral("/240101.txt");
-    const QString ahead = folder + u'/' + QDate::currentDate().addYears(1).toString(QStringLiteral("yyMMdd")) + QStringLiteral(".txt");
+    const QString ahead = folder + u'/' +
+                          QDate::currentDate().addYears(1).toString(QStringLiteral("yyMMdd")) +
+                          QStringLiteral(".txt");
     Broker broker(tmp.path());
     QVERIFY(broker.start());
     Subscriber sub(broker.port(), "every-day");
@@ -825,7 +909,9 @@ void TestBridge::everyDayWrittenIsSentOnceOverRestarts()
     const auto sent = [&] {
         QStringList out;
         for (const QByteArray &p : sub.payloads("quorvane/test-pc/room/sample"))
-            out << QStringLiteral("%1:%2").arg(json(p).value(QStringLiteral("file")).toString()).arg(json(p).value(QStringLiteral("line")).toInt());
+            out << QStringLiteral("%1:%2")
+                       .arg(json(p).value(QStringLiteral("file")).toString())
+                       .arg(json(p).value(QStringLiteral("line")).toInt());
         return out;
     };
     const QString a = QFileInfo(ahead).fileName();
@@ -856,22 +942,26 @@ void TestBridge::everyDayWrittenIsSentOnceOverRestarts()
         QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 11, 10000);
         QTest::qWait(300);
     }
-    QCOMPARE(sent(), (QStringList{"240101.txt:1", a + ":1", "240101.txt:2", "240101.txt:3", "240101.txt:4", "240101.txt:1",
-                                  "240101.txt:2", "240101.txt:3", "240101.txt:4", "240101.txt:5", "240101.txt:6"}));
+    QCOMPARE(sent(), (QStringList{"240101.txt:1", a + ":1", "240101.txt:2", "240101.txt:3", "240101.txt:4",
+                                  "240101.txt:1", "240101.txt:2", "240101.txt:3", "240101.txt:4",
+                                  "240101.txt:5", "240101.txt:6"}));
 }
 
 void TestBridge::oneBridgePerStateFolder()
 {
     QTemporaryDir tmp;
     QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
-    const QStringList bridgeArgs{QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--state-dir"),
-                                 tmp.filePath(QStringLiteral("state")), tmp.filePath(QStringLiteral("roomLog"))};
+    const QStringList bridgeArgs{QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"),
+                                 QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
+                                 tmp.filePath(QStringLiteral("roomLog"))};
     Bridge first(bridgeArgs);
     QTRY_VERIFY_WITH_TIMEOUT(first.err().contains("not reachable"), 5000); // it holds the folder by now
     Bridge second(bridgeArgs);
     QVERIFY(second.process().waitForFinished(5000));
     QCOMPARE(second.process().exitCode(), 1);
-    QVERIFY2(second.err().contains(QStringLiteral("in use by another bridge (process %1)").arg(first.process().processId()).toUtf8()),
+    QVERIFY2(second.err().contains(QStringLiteral("in use by another bridge (process %1)")
+                                       .arg(first.process().processId())
+                                       .toUtf8()),
              second.err().constData());
     QCOMPARE(first.process().state(), QProcess::Running);
 }
@@ -883,10 +973,12 @@ void TestBridge::runsUnderAFileSizeLimit()
     QTemporaryDir tmp;
     QDir().mkpath(tmp.filePath(QStringLiteral("roomLog")));
     Bridge bridge({QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$@\""), bridgeExe(),
-                   QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"), QStringLiteral("--state-dir"),
-                   tmp.filePath(QStringLiteral("state")), tmp.filePath(QStringLiteral("roomLog"))},
+                   QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:1"),
+                   QStringLiteral("--state-dir"), tmp.filePath(QStringLiteral("state")),
+                   tmp.filePath(QStringLiteral("roomLog"))},
                   {}, QStringLiteral("sh"));
-    QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        bridge.err().contains("not reachable") || bridge.process().state() == QProcess::NotRunning, 5000);
     QVERIFY2(bridge.process().state() == QProcess::Running, bridge.err().constData());
 }
 
@@ -904,23 +996,28 @@ void TestBridge::copiesOfOneNameOnTwoPcsAreTwoRooms()
     for (int i = 0; i < 2; ++i) {
         const QString folder = tmp.filePath(pcs[i] + QStringLiteral("/greenhouseLog"));
         append(folder + QStringLiteral("/240101.txt"), sample(i + 1));
-        bridges.push_back(std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", pcs[i],
-                                                               "--state-dir", tmp.filePath(pcs[i] + QStringLiteral("-state")), folder}));
+        bridges.push_back(std::make_unique<Bridge>(
+            QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", pcs[i], "--state-dir",
+                        tmp.filePath(pcs[i] + QStringLiteral("-state")), folder}));
     }
     QStringList uniqueIds, entityIds, deviceNames;
     for (int i = 0; i < 2; ++i) {
         const QByteArray room = "quorvane/" + pcs[i].toUtf8() + "/greenhouse";
         QTRY_COMPARE_WITH_TIMEOUT(sub.payloads(room + "/sample").size(), 1, 10000);
-        QCOMPARE(sub.payloads(room + "/sample").first(), sub.payloads(room + "/sample").first()); // its own line
-        QCOMPARE(json(sub.payloads(room + "/sample").first()).value(QStringLiteral("temperature")).toDouble(), 20 + (i + 1) / 10.0);
+        QCOMPARE(sub.payloads(room + "/sample").first(),
+                 sub.payloads(room + "/sample").first()); // its own line
+        QCOMPARE(json(sub.payloads(room + "/sample").first()).value(QStringLiteral("temperature")).toDouble(),
+                 20 + (i + 1) / 10.0);
         QTRY_COMPARE(sub.payloads(room + "/availability"), QList<QByteArray>{"online"});
         // Each device comes to name its PC once the other PC's copy of the name is heard of.
         const QByteArray id = "quorvane_" + pcs[i].toUtf8() + "_greenhouse";
-        QTRY_COMPARE_WITH_TIMEOUT(config(sub, id).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
-                                  QStringLiteral("greenhouse (%1)").arg(pcs[i]), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            config(sub, id).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+            QStringLiteral("greenhouse (%1)").arg(pcs[i]), 5000);
         const QJsonObject device = config(sub, id);
         QCOMPARE(device.value(QStringLiteral("state_topic")).toString(), QString::fromUtf8(room + "/state"));
-        deviceNames << device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString();
+        deviceNames
+            << device.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString();
         const QJsonObject sensors = device.value(QStringLiteral("cmps")).toObject();
         for (const QJsonValue &sensor : sensors) {
             uniqueIds << sensor.toObject().value(QStringLiteral("unique_id")).toString();
@@ -946,10 +1043,15 @@ void TestBridge::namesAndIdsAreKeptAcrossRestarts()
     // Left by a bridge of the earlier layout: one config per sensor under an id without the PC.
     const QString port = QString::number(broker.port());
     for (const char *field : {"temperature", "humidity_high"})
-        QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t",
-                                                      QStringLiteral("homeassistant/sensor/quorvane_kitchen/%1/config").arg(QLatin1String(field)),
-                                                      "-m", "{\"object_id\":\"quorvane_kitchen\"}"}, tmp.path()));
-    QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", "quorvane/Kitchen/state", "-m", "{}"}, tmp.path()));
+        QVERIFY(
+            run(QStringLiteral("mosquitto_pub"),
+                {"-h", "127.0.0.1", "-p", port, "-r", "-t",
+                 QStringLiteral("homeassistant/sensor/quorvane_kitchen/%1/config").arg(QLatin1String(field)),
+                 "-m", "{\"object_id\":\"quorvane_kitchen\"}"},
+                tmp.path()));
+    QVERIFY(run(QStringLiteral("mosquitto_pub"),
+                {"-h", "127.0.0.1", "-p", port, "-r", "-t", "quorvane/Kitchen/state", "-m", "{}"},
+                tmp.path()));
     QCOMPARE(retainedNow(broker, "").size(), 3);
     append(tmp.filePath(QStringLiteral("state/Kitchen.state")), "240101.txt 0 0\n"); // and its position
 
@@ -962,10 +1064,18 @@ void TestBridge::namesAndIdsAreKeptAcrossRestarts()
         for (auto it = retained.cbegin(); it != retained.cend(); ++it) {
             const QJsonObject o = json(it.value());
             if (it.key().startsWith("quorvane/test-pc/") && it.key().endsWith("/bridge"))
-                out.insert(QStringLiteral("level ") + o.value(QStringLiteral("copy")).toString(), QString::fromUtf8(it.key().split('/')[2]));
+                out.insert(QStringLiteral("level ") + o.value(QStringLiteral("copy")).toString(),
+                           QString::fromUtf8(it.key().split('/')[2]));
             else if (it.key().startsWith("homeassistant/device/"))
-                out.insert(QStringLiteral("id ") + o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
-                           o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("identifiers")).toArray().first().toString());
+                out.insert(
+                    QStringLiteral("id ") +
+                        o.value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+                    o.value(QStringLiteral("dev"))
+                        .toObject()
+                        .value(QStringLiteral("identifiers"))
+                        .toArray()
+                        .first()
+                        .toString());
             else
                 out.insert(QStringLiteral("other ") + QString::fromUtf8(it.key()), QString());
         }
@@ -982,8 +1092,10 @@ void TestBridge::namesAndIdsAreKeptAcrossRestarts()
         first = held();
         bridge.stop();
     }
-    const QString hashOfKitchen = QString::fromLatin1(QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8));
-    const QString hashOfA = QString::fromLatin1(QCryptographicHash::hash("a#", QCryptographicHash::Sha256).toHex().left(8));
+    const QString hashOfKitchen =
+        QString::fromLatin1(QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8));
+    const QString hashOfA =
+        QString::fromLatin1(QCryptographicHash::hash("a#", QCryptographicHash::Sha256).toHex().left(8));
     QCOMPARE(first.value("level Kitchen"), QStringLiteral("Kitchen"));
     QCOMPARE(first.value("level kitchen"), QStringLiteral("kitchen"));
     QCOMPARE(first.value("level a+"), QStringLiteral("a_"));
@@ -993,7 +1105,8 @@ void TestBridge::namesAndIdsAreKeptAcrossRestarts()
     // The earlier layout's configs and state are gone; only the four rooms' own topics stay.
     for (auto it = first.cbegin(); it != first.cend(); ++it)
         QVERIFY2(!it.key().startsWith("other ") || it.key().startsWith("other quorvane/test-pc/") ||
-                     it.key().startsWith("other quorvane/bridge/"), qPrintable(it.key()));
+                     it.key().startsWith("other quorvane/bridge/"),
+                 qPrintable(it.key()));
     QCOMPARE(first.size() - first.keys().filter(QStringLiteral("other ")).size(), 8);
 
     Bridge again(args(broker, tmp, {rooms}));
@@ -1002,7 +1115,8 @@ void TestBridge::namesAndIdsAreKeptAcrossRestarts()
     QCOMPARE(held(), first);
     QCOMPARE(again.err().count("would share"), 0);
     QVERIFY2(!again.err().contains("also published"), again.err().constData()); // its own claims of before
-    const QStringList configs = held().keys().filter(QRegularExpression(QStringLiteral("^(id |other homeassistant)")));
+    const QStringList configs =
+        held().keys().filter(QRegularExpression(QStringLiteral("^(id |other homeassistant)")));
     QCOMPARE(configs.size(), 4);
 }
 
@@ -1019,26 +1133,31 @@ void TestBridge::twoBridgesOnOneRoomAreTold()
     const QString rooms = tmp.filePath(QStringLiteral("rooms"));
     append(rooms + QStringLiteral("/greenhouseLog/240101.txt"), sample(0));
     const auto start = [&](const QString &id) {
-        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101", "--pc-name", "pc-north",
-                                                    "--client-id", id, "--state-dir", tmp.filePath(id), rooms});
+        return std::make_unique<Bridge>(QStringList{"--broker", broker.url(), "--since", "240101",
+                                                    "--pc-name", "pc-north", "--client-id", id, "--state-dir",
+                                                    tmp.filePath(id), rooms});
     };
     auto first = start(QStringLiteral("first"));
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/pc-north/greenhouse/sample").size(), 1, 10000);
     auto second = start(QStringLiteral("second"));
     const auto told = [](const QByteArray &err, const QByteArray &other, qint64 pid) {
-        return err.contains("copy greenhouse of PC pc-north is also published by bridge " + other + " (process " +
-                            QByteArray::number(pid));
+        return err.contains("copy greenhouse of PC pc-north is also published by bridge " + other +
+                            " (process " + QByteArray::number(pid));
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()), second->err().constData(), 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()),
+                              second->err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()),
+                              first->err().constData(), 5000);
     QCOMPARE(first->err().count("also published"), 1);
 
     // The second started again while the first runs: the retained claim is its own of before,
     // and still both are told.
     second->stop();
     second = start(QStringLiteral("second"));
-    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()), first->err().constData(), 10000);
-    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()), second->err().constData(), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(first->err(), "second", second->process().processId()),
+                              first->err().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(told(second->err(), "first", first->process().processId()),
+                              second->err().constData(), 5000);
     QTest::qWait(500);
     QCOMPARE(first->err().count("also published"), 2);
     QCOMPARE(second->err().count("also published"), 1);
@@ -1066,7 +1185,8 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
     append(still, sample(0));
     QFile stillFile(still);
     QVERIFY(stillFile.open(QIODevice::ReadWrite));
-    QVERIFY(stillFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    QVERIFY(stillFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                  QFileDevice::FileModificationTime));
     stillFile.close();
     Bridge bridge(args(broker, tmp, {rooms}));
     QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
@@ -1080,10 +1200,12 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
     }
     ::kill(pid_t(bridge.process().processId()), SIGSTOP);
     for (int n = 0; n < 12; ++n)
-        QVERIFY(QDir().rename(tmp.filePath(QStringLiteral("aside/c%1Log").arg(n)), rooms + QStringLiteral("/c%1Log").arg(n)));
+        QVERIFY(QDir().rename(tmp.filePath(QStringLiteral("aside/c%1Log").arg(n)),
+                              rooms + QStringLiteral("/c%1Log").arg(n)));
     ::kill(pid_t(bridge.process().processId()), SIGCONT);
     for (int n = 0; n < 12; ++n)
-        QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability").size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability").size(), 1, 10000);
     QTest::qWait(700);
     for (int n = 0; n < 12; ++n)
         QCOMPARE(sub.payloads("quorvane/test-pc/c" + QByteArray::number(n) + "/availability"),
@@ -1093,7 +1215,9 @@ void TestBridge::copiesAppearingTogetherAreSaidOnce()
     QVERIFY2(!err.contains("logs again") && !err.contains("log again"), err.constData());
     QCOMPARE(err.count("6 copies are offline: c"), 1);
     const QList<QByteArray> lines = err.split('\n');
-    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.contains("logging is off"); }), 1);
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
+                           [](const QByteArray &line) { return line.contains("logging is off"); }),
+             1);
 }
 
 // What an earlier run left on the broker is cleared until the broker has acknowledged each
@@ -1113,10 +1237,13 @@ void TestBridge::clearingCutShortGoesOn()
     Broker broker(tmp.path());
     QVERIFY(broker.start());
     const QString port = QString::number(broker.port());
-    for (const char *topic : {"homeassistant/sensor/quorvane_kitchen/temperature/config", "quorvane/kitchen/state"})
-        QVERIFY(run(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", port, "-r", "-t", topic, "-m", "{}"}, tmp.path()));
+    for (const char *topic :
+         {"homeassistant/sensor/quorvane_kitchen/temperature/config", "quorvane/kitchen/state"})
+        QVERIFY(run(QStringLiteral("mosquitto_pub"),
+                    {"-h", "127.0.0.1", "-p", port, "-r", "-t", topic, "-m", "{}"}, tmp.path()));
     broker.stop(); // it keeps them over its restart
-    append(tmp.filePath(QStringLiteral("state/kitchen.state")), "240101.txt 0 0\n"); // a copy of the earlier layout's
+    append(tmp.filePath(QStringLiteral("state/kitchen.state")),
+           "240101.txt 0 0\n"); // a copy of the earlier layout's
     const QString rooms = tmp.filePath(QStringLiteral("rooms"));
     append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(0));
 
@@ -1132,7 +1259,9 @@ void TestBridge::clearingCutShortGoesOn()
     if (killed)
         bridge = std::make_unique<Bridge>(args(broker, tmp, {rooms}));
     QMap<QByteArray, QByteArray> held;
-    QTRY_VERIFY_WITH_TIMEOUT((held = retainedNow(broker, "")).contains("homeassistant/device/quorvane_test-pc_kitchen/config"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (held = retainedNow(broker, "")).contains("homeassistant/device/quorvane_test-pc_kitchen/config"),
+        15000);
     QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_test-pc_kitchen/config"});
     QVERIFY2(!held.contains("quorvane/kitchen/state"), bridge->err().constData());
 }
@@ -1156,7 +1285,11 @@ void TestBridge::renamedPcIsNotAnotherPc()
     Bridge after(args(broker, tmp, {"--pc-name", "new-name", rooms}));
     QTRY_VERIFY_WITH_TIMEOUT(!config(sub, "quorvane_new-name_kitchen").isEmpty(), 10000);
     QTest::qWait(700);
-    QCOMPARE(config(sub, "quorvane_new-name_kitchen").value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+    QCOMPARE(config(sub, "quorvane_new-name_kitchen")
+                 .value(QStringLiteral("dev"))
+                 .toObject()
+                 .value(QStringLiteral("name"))
+                 .toString(),
              QStringLiteral("kitchen"));
     const QMap<QByteArray, QByteArray> held = retainedNow(broker, "");
     QCOMPARE(deviceConfigs(held), QStringList{"homeassistant/device/quorvane_new-name_kitchen/config"});
@@ -1210,10 +1343,12 @@ void TestBridge::namesWaitForTheDiskAndConfigsForTheNames()
     const QString rooms = tmp.filePath(QStringLiteral("rooms"));
     append(rooms + QStringLiteral("/KitchenLog/240101.txt"), sample(0));
     const QByteArray kitchen = "quorvane_test-pc_kitchen";
-    const QByteArray hashed = kitchen + '_' + QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8);
+    const QByteArray hashed =
+        kitchen + '_' + QCryptographicHash::hash("kitchen", QCryptographicHash::Sha256).toHex().left(8);
     {
-        Bridge bridge(QStringList{"-c", "ulimit -S -f 0 && exec \"$0\" \"$@\"", bridgeExe()} + args(broker, tmp, {rooms}), {},
-                      QStringLiteral("sh"));
+        Bridge bridge(QStringList{"-c", "ulimit -S -f 0 && exec \"$0\" \"$@\"", bridgeExe()} +
+                          args(broker, tmp, {rooms}),
+                      {}, QStringLiteral("sh"));
         QTRY_VERIFY_WITH_TIMEOUT(bridge.err().contains("connected"), 10000);
         QVERIFY2(bridge.err().contains("cannot save the copies' names"), bridge.err().constData());
         append(rooms + QStringLiteral("/kitchenLog/240101.txt"), sample(1));
@@ -1229,9 +1364,12 @@ void TestBridge::namesWaitForTheDiskAndConfigsForTheNames()
     Bridge again(args(broker, tmp, {rooms}));
     QTRY_VERIFY_WITH_TIMEOUT(again.err().contains("connected"), 10000);
     QTest::qWait(500);
-    QStringList expected{"homeassistant/device/" + kitchen + "/config", "homeassistant/device/" + hashed + "/config"};
+    QStringList expected{"homeassistant/device/" + kitchen + "/config",
+                         "homeassistant/device/" + hashed + "/config"};
     QCOMPARE(deviceConfigs(retainedNow(broker, "")), expected);
-    QCOMPARE(config(sub, kitchen).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Kitchen"));
+    QCOMPARE(
+        config(sub, kitchen).value(QStringLiteral("dev")).toObject().value(QStringLiteral("name")).toString(),
+        QStringLiteral("Kitchen"));
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

@@ -54,7 +54,8 @@ void TestBridgeParts::namesKeepRoomsApart_data()
     QTest::addColumn<int>("warnings");
     QTest::newRow("letter case") << QStringList{"Kitchen", "kitchen"} << 1;
     QTest::newRow("wildcards") << QStringList{"a+", "a#", "a/"} << 4; // level and id each
-    QTest::newRow("control characters") << QStringList{QStringLiteral("hall\x7f"), QStringLiteral("hall\u0085"), "hall_"} << 4;
+    QTest::newRow("control characters")
+        << QStringList{QStringLiteral("hall\x7f"), QStringLiteral("hall\u0085"), "hall_"} << 4;
     QTest::newRow("already apart") << QStringList{"cellar", "attic", "Attic 2"} << 0;
 }
 
@@ -102,7 +103,8 @@ void TestBridgeParts::keptNamesNeverYield()
     QStringList said;
     Namer namer;
     QVERIFY(namer.keep(QStringLiteral("Kitchen"), {QStringLiteral("Kitchen"), QStringLiteral("kitchen")}));
-    QVERIFY(!namer.keep(QStringLiteral("other"), {QStringLiteral("other"), QStringLiteral("kitchen")})); // taken
+    QVERIFY(
+        !namer.keep(QStringLiteral("other"), {QStringLiteral("other"), QStringLiteral("kitchen")})); // taken
     const auto given = namer.assign({"kitchen", "Kitchen"}, &said);
     QCOMPARE(given.value("Kitchen"), (CopyNames{QStringLiteral("Kitchen"), QStringLiteral("kitchen")}));
     QCOMPARE(given.value("kitchen").level, QStringLiteral("kitchen"));
@@ -113,13 +115,15 @@ void TestBridgeParts::keptNamesNeverYield()
     QCOMPARE(pcId(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
     QVERIFY(pcId(QStringLiteral("PC North")) != pcId(QStringLiteral("pc-north")));
     QVERIFY(!pcId(QStringLiteral("a_b")).contains(u'_'));
-    QVERIFY(roomId(pcId(QStringLiteral("a_b")), QStringLiteral("c")) != roomId(pcId(QStringLiteral("a")), QStringLiteral("b_c")));
+    QVERIFY(roomId(pcId(QStringLiteral("a_b")), QStringLiteral("c")) !=
+            roomId(pcId(QStringLiteral("a")), QStringLiteral("b_c")));
 
     // Nor its topic level: PCs whose names had to be made safe alike are still apart.
     QCOMPARE(pcLevel(QStringLiteral("pc-north")), QStringLiteral("pc-north"));
     QCOMPARE(pcLevel(QStringLiteral("bridge")), QStringLiteral("bridge"));
-    const QStringList odd{QStringLiteral("+"), QStringLiteral("#"), QStringLiteral("/"), QStringLiteral("_"), QStringLiteral("a+"),
-                          QStringLiteral("a#"), QStringLiteral("a_")};
+    const QStringList odd{QStringLiteral("+"), QStringLiteral("#"),  QStringLiteral("/"),
+                          QStringLiteral("_"), QStringLiteral("a+"), QStringLiteral("a#"),
+                          QStringLiteral("a_")};
     QSet<QString> levels;
     for (const QString &pc : odd) {
         QCOMPARE(topicLevel(pcLevel(pc)), pcLevel(pc));
@@ -160,8 +164,10 @@ void TestBridgeParts::defaultClientIdFitsEveryBroker()
     const QString a = defaultClientId(host, QStringLiteral("/srv/a/state"));
     QCOMPARE(a, defaultClientId(host, QStringLiteral("/srv/a/state")));
     QVERIFY(a != defaultClientId(host, QStringLiteral("/srv/b/state")));
-    QVERIFY(a != defaultClientId(QStringLiteral("greenhouse-controller-pc2"), QStringLiteral("/srv/a/state")));
-    for (const QString &id : {a, defaultClientId(QString(), QStringLiteral("/s")), defaultClientId(QStringLiteral("Ünïcode ÄÖ"), QStringLiteral("/s"))}) {
+    QVERIFY(a !=
+            defaultClientId(QStringLiteral("greenhouse-controller-pc2"), QStringLiteral("/srv/a/state")));
+    for (const QString &id : {a, defaultClientId(QString(), QStringLiteral("/s")),
+                              defaultClientId(QStringLiteral("Ünïcode ÄÖ"), QStringLiteral("/s"))}) {
         QVERIFY2(id.size() >= 1 && id.size() <= 23, qPrintable(id));
         for (QChar c : id)
             QVERIFY2(c.unicode() < 128 && c.isLetterOrNumber(), qPrintable(id));
@@ -205,7 +211,8 @@ void TestBridgeParts::payloadsAreJsonWhateverTheNames()
     s.time = QTime(8, 0);
     s.values = {23.4, 18, 25, 45.6, 40, 60};
     const QJsonObject o = QJsonDocument::fromJson(sampleJson(QStringLiteral("2024-01-01T08:00+01:00"),
-                                                             QStringLiteral("240101.txt"), 7, s)).object();
+                                                             QStringLiteral("240101.txt"), 7, s))
+                              .object();
     QCOMPARE(o.value("time").toString(), QStringLiteral("2024-01-01T08:00+01:00"));
     QCOMPARE(o.value("temperature").toDouble(), 23.4);
     QCOMPARE(o.value("humidity_high").toDouble(), 60.0);
@@ -220,8 +227,12 @@ void TestBridgeParts::payloadsAreJsonWhateverTheNames()
 
 void TestBridgeParts::claimsAreReadBackAndBounded()
 {
-    const Claim mine{QStringLiteral("qvpcnorth1a2b3c4d"), QStringLiteral("pc-north"), QStringLiteral("Küche \"1\""),
-                     QStringLiteral("pc-north.local"), QStringLiteral("2026-12-13T14:05:00+01:00"), 4242};
+    const Claim mine{QStringLiteral("qvpcnorth1a2b3c4d"),
+                     QStringLiteral("pc-north"),
+                     QStringLiteral("Küche \"1\""),
+                     QStringLiteral("pc-north.local"),
+                     QStringLiteral("2026-12-13T14:05:00+01:00"),
+                     4242};
     const std::optional<Claim> back = parseClaim(claimJson(mine));
     QVERIFY(back);
     QCOMPARE(back->bridge, mine.bridge);
@@ -237,8 +248,9 @@ void TestBridgeParts::claimsAreReadBackAndBounded()
 
 void TestBridgeParts::discoveryNamesBothAvailabilities()
 {
-    const RoomDiscovery r{QStringLiteral("quorvane_pc1_kitchen"), QStringLiteral("Kitchen \"1\""), QStringLiteral("q/pc1/kitchen/state"),
-                          QStringLiteral("q/bridge/x/status"), QStringLiteral("q/pc1/kitchen/availability")};
+    const RoomDiscovery r{QStringLiteral("quorvane_pc1_kitchen"), QStringLiteral("Kitchen \"1\""),
+                          QStringLiteral("q/pc1/kitchen/state"), QStringLiteral("q/bridge/x/status"),
+                          QStringLiteral("q/pc1/kitchen/availability")};
     const QJsonObject o = QJsonDocument::fromJson(deviceConfig(r)).object();
     QCOMPARE(o.value("availability_mode").toString(), QStringLiteral("all"));
     const QJsonArray list = o.value("availability").toArray();
@@ -248,7 +260,8 @@ void TestBridgeParts::discoveryNamesBothAvailabilities()
     QCOMPARE(o.value("dev").toObject().value("name").toString(), r.deviceName);
     const QJsonObject humidity = o.value("cmps").toObject().value("humidity").toObject();
     QCOMPARE(humidity.value("unique_id").toString(), QStringLiteral("quorvane_pc1_kitchen_humidity"));
-    QCOMPARE(humidity.value("default_entity_id").toString(), QStringLiteral("sensor.quorvane_pc1_kitchen_humidity"));
+    QCOMPARE(humidity.value("default_entity_id").toString(),
+             QStringLiteral("sensor.quorvane_pc1_kitchen_humidity"));
     QCOMPARE(humidity.value("unit_of_measurement").toString(), QStringLiteral("%"));
     QVERIFY(!humidity.contains("object_id"));
 }
@@ -273,8 +286,11 @@ void TestBridgeParts::quietRoomGoesOfflineAndBack()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    const auto quiet = std::make_unique<Quiet>([&](int c, bool on, const QString &why) { heard.append({c, on, why}); },
-                                               60000, [&] { return now; });
+    const auto quiet = std::make_unique<Quiet>(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     writeSettings(tmp.filePath("slow.ini"), 30, 1); // three sample times: 90 s
     writeSettings(tmp.filePath("fast.ini"), 2, 1);  // 6 s, but never less than the floor
     quiet->add(0, tmp.filePath("slow.ini"));
@@ -329,7 +345,11 @@ void TestBridgeParts::loggingOffIsOfflineWithReason()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    Quiet quiet(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     writeSettings(tmp.filePath("hall.ini"), 2, 0);
     quiet.add(5, tmp.filePath("hall.ini"));
     QCOMPARE(heard.size(), 1);
@@ -356,7 +376,11 @@ void TestBridgeParts::shortenedSampleTimeCountsWithinTheFloor()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    Quiet quiet(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     quiet.resume();
     writeSettings(tmp.filePath("cellar.ini"), 600, 1); // three sample times: 30 min
     quiet.add(0, tmp.filePath("cellar.ini"));
@@ -377,16 +401,22 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    Quiet quiet(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     quiet.pause(); // as before the first connection
     const auto day = [&](const QString &copy, const QString &name, qint64 ageSecs) {
         const QString path = tmp.filePath(copy + QStringLiteral("Log/") + name);
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs),
+                                 QFileDevice::FileModificationTime));
     };
-    day(QStringLiteral("still"), QStringLiteral("240101.txt"), 10);     // an old day written since: not newest by name
+    day(QStringLiteral("still"), QStringLiteral("240101.txt"),
+        10); // an old day written since: not newest by name
     day(QStringLiteral("still"), QStringLiteral("240102.txt"), 3600);
     day(QStringLiteral("busy"), QStringLiteral("240102.txt"), 5);
     quiet.add(0, tmp.filePath("still.ini"), tmp.filePath("stillLog"));
@@ -418,7 +448,11 @@ void TestBridgeParts::aFilesTimeAloneKeepsNoRoomOnline()
     qint64 now = 0;
     QList<Heard> heard;
     bool behind = false;
-    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    Quiet quiet(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     quiet.behind = [&](int) { return behind; };
     const QString path = tmp.filePath(QStringLiteral("shareLog/240102.txt"));
     QDir().mkpath(QFileInfo(path).path());
@@ -459,14 +493,19 @@ void TestBridgeParts::onlyDayFilesTellWhenARoomLogged()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    Quiet quiet(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     quiet.pause();
     writeSettings(tmp.filePath("room.ini"), 2, 1);
     QVERIFY(QDir().mkpath(tmp.filePath("roomLog")));
     const auto file = [&](const QString &name, qint64 ageSecs) {
         QFile f(tmp.filePath(QStringLiteral("roomLog/") + name));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
+        QVERIFY(
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSecs), QFileDevice::FileModificationTime));
     };
     file(QStringLiteral("240102.txt"), 1);
     file(other, 30 * 86400);
@@ -484,7 +523,11 @@ void TestBridgeParts::aLogStillWrittenIsNotQuietWhileItsBacklogIsSent()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet([&](int c, bool on, const QString &why) { heard.append({c, on, why}); }, 60000, [&] { return now; });
+    Quiet quiet(
+        [&](int c, bool on, const QString &why) {
+            heard.append({c, on, why});
+        },
+        60000, [&] { return now; });
     const QString day = tmp.filePath(QStringLiteral("busyLog/240102.txt"));
     QDir().mkpath(QFileInfo(day).path());
     QFile file(day);

@@ -70,7 +70,8 @@ class TestLiveWindow : public QObject {
     // The simulator on a link com1 in `folder`, beside a settings file for Monitor1 on port 1.
     static bool startDevice(e2e::Device &dev, const QString &folder, QStringList options = {})
     {
-        if (!support::writeFile(QDir(folder).filePath(QStringLiteral("Monitor1.ini")), support::settingsFile(1, 2, 1)))
+        if (!support::writeFile(QDir(folder).filePath(QStringLiteral("Monitor1.ini")),
+                                support::settingsFile(1, 2, 1)))
             return false;
         options << QStringLiteral("--link") << QDir(folder).filePath(QStringLiteral("com1"));
         return !dev.start(QDir(folder).filePath(QStringLiteral("device.log")), options).isEmpty();
@@ -79,7 +80,8 @@ class TestLiveWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!support::programUnderTest("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
+        QVERIFY2(!support::programUnderTest("QUORVANE_DEVSIM").isEmpty(),
+                 "QUORVANE_DEVSIM names the simulator");
     }
 
     void typedSetPointReachesTheDeviceAndTurnsTheHeaterOn()
@@ -114,7 +116,8 @@ private slots:
 
         // Another name for the same device, as a second copy configured for port 2 would use.
         QVERIFY(QFile::link(dev.sim.path(), dir.filePath(QStringLiteral("com2"))));
-        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("Monitor2.ini")), support::settingsFile(2, 2, 1)));
+        QVERIFY(
+            support::writeFile(dir.filePath(QStringLiteral("Monitor2.ini")), support::settingsFile(2, 2, 1)));
         LiveWindow second(dir.path(), QStringLiteral("Monitor2"));
 
         QTRY_COMPARE_WITH_TIMEOUT(second.status(), QStringLiteral("Port already open!"), 4000);
@@ -130,7 +133,8 @@ private slots:
         e2e::Device dev;
         QVERIFY(startDevice(dev, dir.path()));
         // What a terminal program such as picocom does with the device it opens.
-        const int held = ::open(QFile::encodeName(dev.sim.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int held =
+            ::open(QFile::encodeName(dev.sim.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(held >= 0);
         QVERIFY(::flock(held, LOCK_EX | LOCK_NB) == 0);
         LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
@@ -146,7 +150,8 @@ private slots:
 
         QCOMPARE(status, QStringLiteral("Port already open!"));
         QCOMPARE(colour, quorvane::window::bgr(quorvane::window::LightRed));
-        QVERIFY2(tip.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())),
+                 qPrintable(tip));
         QVERIFY(!open);
         QCOMPARE(queries, 0);
         // Let go, the device is the window's at the next press.
@@ -160,7 +165,8 @@ private slots:
         int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
         QVERIFY(QFile::link(QString::fromLocal8Bit(ptsname(master)), dir.filePath(QStringLiteral("com1"))));
-        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("Monitor1.ini")), support::settingsFile(1, 30, 0)));
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("Monitor1.ini")),
+                                   support::settingsFile(1, 30, 0)));
         QByteArray heard;
         const auto hear = [&] {
             char buffer[256];
@@ -192,8 +198,9 @@ private slots:
         QTemporaryDir dir;
         e2e::Device dev;
         // Gone between the first and second sample, back while the question stands.
-        QVERIFY(startDevice(dev, dir.path(), {QStringLiteral("--vanish-after"), QStringLiteral("7"),
-                                               QStringLiteral("--return-after"), QStringLiteral("2")}));
+        QVERIFY(startDevice(dev, dir.path(),
+                            {QStringLiteral("--vanish-after"), QStringLiteral("7"),
+                             QStringLiteral("--return-after"), QStringLiteral("2")}));
         LiveWindow lw(dir.path(), QStringLiteral("Monitor1"));
         double cpuWhileAsked = -1;
         lw.whileNoResponseAsked = [&] {
@@ -240,7 +247,8 @@ private slots:
         QVERIFY(lw.w->frmSet->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("I?")) == 2, 6000);
         const qint64 asked = dev.timesOf(QStringLiteral("I?")).constLast() - saved;
-        QVERIFY2(asked >= 2300 && asked <= 3500, qPrintable(QStringLiteral("I? %1 ms after the save").arg(asked)));
+        QVERIFY2(asked >= 2300 && asked <= 3500,
+                 qPrintable(QStringLiteral("I? %1 ms after the save").arg(asked)));
         QTRY_VERIFY_WITH_TIMEOUT(lw.sampling(), 6000);
         QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?"), saved) >= 2, 5000);
         QCOMPARE(lw.noResponseAsked, 0);

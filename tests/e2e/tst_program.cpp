@@ -22,8 +22,8 @@ public:
 
     bool install(const QString &program, const QByteArray &settings)
     {
-        return support::installProgram(program, path(m_name))
-            && support::writeFile(path(m_name + QStringLiteral(".ini")), settings);
+        return support::installProgram(program, path(m_name)) &&
+               support::writeFile(path(m_name + QStringLiteral(".ini")), settings);
     }
 
     bool linkPort(int number, const QString &device) const
@@ -40,12 +40,13 @@ public:
     {
         auto env = QProcessEnvironment::systemEnvironment();
         if (!searchFirst.isEmpty())
-            env.insert(QStringLiteral("PATH"), searchFirst + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+            env.insert(QStringLiteral("PATH"),
+                       searchFirst + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A runtime folder of its own keeps Qt from complaining about, or sharing, the host's.
         QDir(m_folder).mkpath(QStringLiteral("xdg"));
-        QFile(path(QStringLiteral("xdg"))).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner);
+        QFile(path(QStringLiteral("xdg")))
+            .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("xdg")));
         m_process.setProcessEnvironment(env);
         m_process.setProgram(program);
@@ -95,8 +96,8 @@ class TestProgram : public QObject {
         QList<QByteArray> lines;
         // A torn last line stays in, left for the format check to report.
         for (QDate day = since.date(); day <= QDate::currentDate(); day = day.addDays(1))
-            lines << support::splitLines(support::readFile(
-                copy.path(quorvane::log::logFolderName(copy.name()) + u'/' + quorvane::log::logFileName(day))));
+            lines << support::splitLines(support::readFile(copy.path(
+                quorvane::log::logFolderName(copy.name()) + u'/' + quorvane::log::logFileName(day))));
         return lines;
     }
 
@@ -118,7 +119,8 @@ private slots:
     {
         program = support::programUnderTest("QUORVANE_EXE");
         QVERIFY2(!program.isEmpty(), "QUORVANE_EXE names the built program");
-        QVERIFY2(!support::programUnderTest("QUORVANE_DEVSIM").isEmpty(), "QUORVANE_DEVSIM names the simulator");
+        QVERIFY2(!support::programUnderTest("QUORVANE_DEVSIM").isEmpty(),
+                 "QUORVANE_DEVSIM names the simulator");
     }
 
     void findsQueriesSamplesAndLogsOnTime()
@@ -127,7 +129,9 @@ private slots:
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("Monitor1"));
         QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
-        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
+        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")),
+                           {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))})
+                     .isEmpty());
 
         const QDateTime startedOn = QDateTime::currentDateTime();
         const qint64 started = dev.now();
@@ -169,7 +173,8 @@ private slots:
             if (line && line->at > finishedOn.addSecs(60))
                 line->at = line->at.addDays(-1);
             QVERIFY2(line, text.constData());
-            QVERIFY2(line->at >= startedOn.addSecs(-60) && line->at <= finishedOn.addSecs(60), text.constData());
+            QVERIFY2(line->at >= startedOn.addSecs(-60) && line->at <= finishedOn.addSecs(60),
+                     text.constData());
             // The simulator's room starts at 21 C and 50 %RH and drifts towards 15 C and 70 %RH
             // while no output is on; its set-points start at 18, 25, 40 and 60.
             QVERIFY2(line->temperature >= 15 && line->temperature <= 21, text.constData());
@@ -282,17 +287,27 @@ private slots:
         Copy linked(byPath.path(), QStringLiteral("cellar"));
         Copy found(bySearch.path(), QStringLiteral("cellar"));
         for (Copy *copy : {&linked, &found}) {
-            QVERIFY(QFile::link(original.path(QStringLiteral("quorvane")), copy->path(QStringLiteral("cellar"))));
-            QVERIFY(support::writeFile(copy->path(QStringLiteral("cellar.ini")), support::settingsFile(1, 2, 1)));
+            QVERIFY(
+                QFile::link(original.path(QStringLiteral("quorvane")), copy->path(QStringLiteral("cellar"))));
+            QVERIFY(
+                support::writeFile(copy->path(QStringLiteral("cellar.ini")), support::settingsFile(1, 2, 1)));
         }
-        QVERIFY(!first.start(byPath.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), linked.path(QStringLiteral("com1"))}).isEmpty());
-        QVERIFY(!second.start(bySearch.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), found.path(QStringLiteral("com1"))}).isEmpty());
+        QVERIFY(!first
+                     .start(byPath.filePath(QStringLiteral("device.log")),
+                            {QStringLiteral("--link"), linked.path(QStringLiteral("com1"))})
+                     .isEmpty());
+        QVERIFY(!second
+                     .start(bySearch.filePath(QStringLiteral("device.log")),
+                            {QStringLiteral("--link"), found.path(QStringLiteral("com1"))})
+                     .isEmpty());
 
         const QDateTime started = QDateTime::currentDateTime();
         QVERIFY(linked.start());
         // The shell finds it through the search path and starts it by its bare name.
-        QVERIFY(found.startAs(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec cellar")}, bySearch.path()));
-        QTRY_VERIFY_WITH_TIMEOUT(!logLines(linked, started).isEmpty() && !logLines(found, started).isEmpty(), 15000);
+        QVERIFY(found.startAs(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec cellar")},
+                              bySearch.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!logLines(linked, started).isEmpty() && !logLines(found, started).isEmpty(),
+                                 15000);
         for (const char *name : {"quorvaneLog", "cellarLog", "cellar.ini"})
             QVERIFY2(!QFileInfo::exists(installed.filePath(QLatin1String(name))), name);
     }
@@ -307,12 +322,16 @@ private slots:
         QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Monitor1Log")));
         for (const QDate day : {QDate::currentDate(), QDate::currentDate().addDays(1)})
-            QVERIFY(support::writeFile(copy.path(QStringLiteral("Monitor1Log/") + day.toString(QStringLiteral("yyMMdd"))
-                                             + QStringLiteral(".txt")),
+            QVERIFY(
+                support::writeFile(copy.path(QStringLiteral("Monitor1Log/") +
+                                             day.toString(QStringLiteral("yyMMdd")) + QStringLiteral(".txt")),
                                    QByteArray(1024, ' ')));
-        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
+        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")),
+                           {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))})
+                     .isEmpty());
         // One block of 512 bytes: the port's lock file fits, a line more in the day's log does not.
-        QVERIFY(copy.startAs(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -f 1 && exec ./Monitor1")}));
+        QVERIFY(copy.startAs(QStringLiteral("sh"),
+                             {QStringLiteral("-c"), QStringLiteral("ulimit -f 1 && exec ./Monitor1")}));
         // The query sequence's PV?, then the first sample, whose log line is refused.
         QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?")) >= 2 || !copy.running(), 12000);
         QTest::qWait(500);
@@ -325,7 +344,9 @@ private slots:
         e2e::Device dev;
         Copy copy(dir.path(), QStringLiteral("Monitor1"));
         QVERIFY(copy.install(program, support::settingsFile(1, 2, 1)));
-        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")), {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))}).isEmpty());
+        QVERIFY(!dev.start(dir.filePath(QStringLiteral("device.log")),
+                           {QStringLiteral("--link"), copy.path(QStringLiteral("com1"))})
+                     .isEmpty());
 
         QVERIFY(copy.start());
         QTRY_VERIFY_WITH_TIMEOUT(dev.count(QStringLiteral("PV?")) >= 1, 6000);

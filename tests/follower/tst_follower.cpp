@@ -2,19 +2,19 @@
 // removed, moved and made unreadable under it, and when the kernel's file events fail it.
 #include "follower.h"
 
+#include "../bridge/samples.h"
 #include "log/logformat.h"
 #include "log/logline.h"
-#include "../bridge/samples.h"
 #include "support/files.h"
 #include "support/memoryfigures.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
-#include <QProcess>
-#include <QSet>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,13 +107,15 @@ public:
                 const QString name = follower->name(i);
                 const QString at = QStringLiteral("%1:%2").arg(step->at.file).arg(step->at.line);
                 if (step->kind == Step::Line) {
-                    out << QStringLiteral("%1 L %2 %3").arg(name, at, QString::fromLatin1(step->text.mid(1, 5)));
+                    out << QStringLiteral("%1 L %2 %3")
+                               .arg(name, at, QString::fromLatin1(step->text.mid(1, 5)));
                 } else if (step->kind == Step::Started) {
                     out << QStringLiteral("%1 F %2").arg(name, step->at.file);
                 } else {
                     const QString prefix = QStringLiteral("%1 S %2:").arg(name, step->at.file);
                     if (!out.isEmpty() && out.last().startsWith(prefix))
-                        out.last() = prefix + out.last().mid(prefix.size()).section(u'-', 0, 0) + u'-' + QString::number(step->at.line);
+                        out.last() = prefix + out.last().mid(prefix.size()).section(u'-', 0, 0) + u'-' +
+                                     QString::number(step->at.line);
                     else
                         out << prefix + QString::number(step->at.line);
                 }
@@ -179,30 +181,36 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         QStringList out = s.drain();
         write(s.path(day), sample(4).mid(9)); // a line counts once its end is there
         return out + s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
+                              << QString();
 
     QTest::newRow("a line of 20 KiB") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
         writeLongLine(s.path(day), 20 * 1024);
         write(s.path(day), sample(5));
         return s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen S 240101.txt:4", "kitchen L 240101.txt:5 00:05"}
-                                       << QStringLiteral("kitchen/240101.txt line 4 is longer than 8 KiB");
+    })
+                                      << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen S 240101.txt:4",
+                                                     "kitchen L 240101.txt:5 00:05"}
+                                      << QStringLiteral("kitchen/240101.txt line 4 is longer than 8 KiB");
 
     QTest::newRow("a line of 8 MiB") << Change([=](Scratch &s) {
         write(s.path(day), sample(3));
         writeLongLine(s.path(day), 8 * 1024 * 1024);
         write(s.path(day), sample(5));
         return s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen S 240101.txt:4", "kitchen L 240101.txt:5 00:05"}
-                                      << QStringLiteral("kitchen/240101.txt line 4 is longer than 8 KiB");
+    })
+                                     << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen S 240101.txt:4",
+                                                    "kitchen L 240101.txt:5 00:05"}
+                                     << QStringLiteral("kitchen/240101.txt line 4 is longer than 8 KiB");
 
     QTest::newRow("a long line still being written") << Change([=](Scratch &s) {
         write(s.path(day), QByteArray(12 * 1024, 'y'));
         QStringList out = s.drain();
         write(s.path(day), QByteArray(12 * 1024, 'y') + "\r\n" + sample(4));
         return out + s.drain();
-    }) << QStringList{"kitchen S 240101.txt:3", "kitchen L 240101.txt:4 00:04"} << QString();
+    }) << QStringList{"kitchen S 240101.txt:3", "kitchen L 240101.txt:4 00:04"}
+                                                     << QString();
 
     QTest::newRow("300 junk lines") << Change([=](Scratch &s) {
         QByteArray junk;
@@ -222,73 +230,89 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         QStringList out = s.drain();
         write(s.path(day), sample(4));
         return out + s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
+                                                          << QString();
 
-    QTest::newRow("truncated and written again") << Change([=](Scratch &s) {
-        QFile(s.path(day)).resize(0);
-        QStringList out = s.drain();
-        write(s.path(day), sample(7));
-        return out + s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"}
-                                                 << QStringLiteral("kitchen/240101.txt is shorter than what was read of it");
+    QTest::newRow("truncated and written again")
+        << Change([=](Scratch &s) {
+               QFile(s.path(day)).resize(0);
+               QStringList out = s.drain();
+               write(s.path(day), sample(7));
+               return out + s.drain();
+           })
+        << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"}
+        << QStringLiteral("kitchen/240101.txt is shorter than what was read of it");
 
     QTest::newRow("rewritten shorter in one open") << Change([=](Scratch &s) {
         write(s.path(day), sample(7), QIODevice::Truncate);
         return s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"} << QString();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07"}
+                                                   << QString();
 
-    QTest::newRow("rewritten longer in one open") << Change([=](Scratch &s) {
-        write(s.path(day), sample(7) + sample(8) + sample(9), QIODevice::Truncate);
-        return s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07", "kitchen L 240101.txt:2 00:08",
-                      "kitchen L 240101.txt:3 00:09"}
-                                                    << QStringLiteral("kitchen/240101.txt was written over");
+    QTest::newRow("rewritten longer in one open")
+        << Change([=](Scratch &s) {
+               write(s.path(day), sample(7) + sample(8) + sample(9), QIODevice::Truncate);
+               return s.drain();
+           })
+        << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:07", "kitchen L 240101.txt:2 00:08",
+                       "kitchen L 240101.txt:3 00:09"}
+        << QStringLiteral("kitchen/240101.txt was written over");
 
     QTest::newRow("written over in place, the same up to where it was read") << Change([=](Scratch &s) {
         write(s.path(day), sample(1) + sample(2) + sample(3), QIODevice::Truncate); // an editor's save
         return s.drain();
     }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
 
-    QTest::newRow("written over in place while not read, then read from the saved position") << Change([=](Scratch &s) {
-        const Position saved = s.follower->position(0);
-        write(s.path(day), sample(10) + sample(11) + sample(12), QIODevice::Truncate); // its lines fall elsewhere
-        s.follower->setPosition(0, saved); // as at the next start
-        return s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:10", "kitchen L 240101.txt:2 00:11",
-                      "kitchen L 240101.txt:3 00:12"}
-                                                                    << QStringLiteral("kitchen/240101.txt was written over");
+    QTest::newRow("written over in place while not read, then read from the saved position")
+        << Change([=](Scratch &s) {
+               const Position saved = s.follower->position(0);
+               write(s.path(day), sample(10) + sample(11) + sample(12),
+                     QIODevice::Truncate);        // its lines fall elsewhere
+               s.follower->setPosition(0, saved); // as at the next start
+               return s.drain();
+           })
+        << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:10", "kitchen L 240101.txt:2 00:11",
+                       "kitchen L 240101.txt:3 00:12"}
+        << QStringLiteral("kitchen/240101.txt was written over");
 
-    QTest::newRow("replaced by rename") << Change([=](Scratch &s) {
-        write(s.path(QStringLiteral("kitchenLog/restore.tmp")), sample(1) + sample(2) + sample(3));
-        ::rename(QFile::encodeName(s.path(QStringLiteral("kitchenLog/restore.tmp"))).constData(),
-                 QFile::encodeName(s.path(day)).constData());
-        return s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02",
-                      "kitchen L 240101.txt:3 00:03"}
-                                         << QStringLiteral("kitchen/240101.txt was replaced");
+    QTest::newRow("replaced by rename")
+        << Change([=](Scratch &s) {
+               write(s.path(QStringLiteral("kitchenLog/restore.tmp")), sample(1) + sample(2) + sample(3));
+               ::rename(QFile::encodeName(s.path(QStringLiteral("kitchenLog/restore.tmp"))).constData(),
+                        QFile::encodeName(s.path(day)).constData());
+               return s.drain();
+           })
+        << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02",
+                       "kitchen L 240101.txt:3 00:03"}
+        << QStringLiteral("kitchen/240101.txt was replaced");
 
     QTest::newRow("removed and written again as long") << Change([=](Scratch &s) {
         QFile::remove(s.path(day)); // its inode is free for the new file
         write(s.path(day), sample(8) + sample(9));
         return s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:08", "kitchen L 240101.txt:2 00:09"} << QString();
+    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:08", "kitchen L 240101.txt:2 00:09"}
+                                                       << QString();
 
-    QTest::newRow("a device in its place") << Change([=](Scratch &s) {
-        QFile::remove(s.path(day));
-        QFile::link(QStringLiteral("/dev/zero"), s.path(day)); // endless, and no line end
-        QStringList out = s.drain();
-        QFile::remove(s.path(day));
-        write(s.path(day), sample(4));
-        return out + s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:04"}
-                                           << QStringLiteral("cannot read kitchen/240101.txt: not a plain file");
+    QTest::newRow("a device in its place")
+        << Change([=](Scratch &s) {
+               QFile::remove(s.path(day));
+               QFile::link(QStringLiteral("/dev/zero"), s.path(day)); // endless, and no line end
+               QStringList out = s.drain();
+               QFile::remove(s.path(day));
+               write(s.path(day), sample(4));
+               return out + s.drain();
+           })
+        << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:04"}
+        << QStringLiteral("cannot read kitchen/240101.txt: not a plain file");
 
-    QTest::newRow("next day, the last one's tail unfinished") << Change([=](Scratch &s) {
-        write(s.path(day), sample(3).left(5));
-        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
-        return s.drain();
-    }) << QStringList{"kitchen S 240101.txt:3", "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}
-                                                              << QStringLiteral("is unfinished at the end of its day");
+    QTest::newRow("next day, the last one's tail unfinished")
+        << Change([=](Scratch &s) {
+               write(s.path(day), sample(3).left(5));
+               write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+               return s.drain();
+           })
+        << QStringList{"kitchen S 240101.txt:3", "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}
+        << QStringLiteral("is unfinished at the end of its day");
 
     QTest::newRow("folder removed and made again") << Change([=](Scratch &s) {
         QDir(s.path(QStringLiteral("kitchenLog"))).removeRecursively();
@@ -311,48 +335,61 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         write(s.tmp.filePath(QStringLiteral("hallLog/240101.txt")), sample(5) + sample(6));
         QDir().rename(s.tmp.filePath(QStringLiteral("hallLog")), s.path(QStringLiteral("hallLog")));
         return s.drain();
-    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"} << QString();
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06"}
+                                                 << QString();
 
     // A clock set back or ahead for a while: every day written to is sent, and none holds up another.
-    QTest::newRow("an older day's file made and written, as after the clock was set back") << Change([=](Scratch &s) {
-        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(3));
-        QStringList out = s.drain();
-        write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(4));
-        write(s.path(day), sample(5));
-        return out + s.drain();
-    }) << QStringList{"kitchen F 231231.txt", "kitchen L 231231.txt:1 00:03", "kitchen L 231231.txt:2 00:04",
-                      "kitchen L 240101.txt:3 00:05"} << QString();
-    QTest::newRow("yesterday's file written after today's began") << Change([=](Scratch &s) {
-        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
-        QStringList out = s.drain();
-        write(s.path(day), sample(3));
-        out += s.drain();
-        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(1));
-        return out + s.drain();
-    }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240101.txt:3 00:03",
-                      "kitchen L 240102.txt:2 00:01"} << QString();
+    QTest::newRow("an older day's file made and written, as after the clock was set back")
+        << Change([=](Scratch &s) {
+               write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(3));
+               QStringList out = s.drain();
+               write(s.path(QStringLiteral("kitchenLog/231231.txt")), sample(4));
+               write(s.path(day), sample(5));
+               return out + s.drain();
+           })
+        << QStringList{"kitchen F 231231.txt", "kitchen L 231231.txt:1 00:03", "kitchen L 231231.txt:2 00:04",
+                       "kitchen L 240101.txt:3 00:05"}
+        << QString();
+    QTest::newRow("yesterday's file written after today's began")
+        << Change([=](Scratch &s) {
+               write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+               QStringList out = s.drain();
+               write(s.path(day), sample(3));
+               out += s.drain();
+               write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(1));
+               return out + s.drain();
+           })
+        << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240101.txt:3 00:03",
+                       "kitchen L 240102.txt:2 00:01"}
+        << QString();
     const QString ahead = log::logFileName(QDate::currentDate().addYears(1));
-    QTest::newRow("one line in a file dated a year ahead") << Change([=](Scratch &s) {
-        write(s.path(QStringLiteral("kitchenLog/") + ahead), sample(3));
-        write(s.path(day), sample(4));
-        QStringList out = s.drain();
-        write(s.path(day), sample(5));
-        out += s.drain();
-        write(s.path(QStringLiteral("kitchenLog/") + ahead), sample(6));
-        return out + s.drain();
-    }) << QStringList{"kitchen L 240101.txt:3 00:04", "kitchen F " + ahead, "kitchen L " + ahead + ":1 00:03",
-                      "kitchen L 240101.txt:4 00:05", "kitchen L " + ahead + ":2 00:06"}
-       << QStringLiteral("kitchen/%1 is dated after today").arg(ahead);
+    QTest::newRow("one line in a file dated a year ahead")
+        << Change([=](Scratch &s) {
+               write(s.path(QStringLiteral("kitchenLog/") + ahead), sample(3));
+               write(s.path(day), sample(4));
+               QStringList out = s.drain();
+               write(s.path(day), sample(5));
+               out += s.drain();
+               write(s.path(QStringLiteral("kitchenLog/") + ahead), sample(6));
+               return out + s.drain();
+           })
+        << QStringList{"kitchen L 240101.txt:3 00:04", "kitchen F " + ahead,
+                       "kitchen L " + ahead + ":1 00:03", "kitchen L 240101.txt:4 00:05",
+                       "kitchen L " + ahead + ":2 00:06"}
+        << QStringLiteral("kitchen/%1 is dated after today").arg(ahead);
 
     // A file made again on the old inode while the bridge was stopped, its lines falling where
     // the old one's did: known by the bytes before the saved position.
-    QTest::newRow("made again on the old inode while not read, lines of the same length") << Change([=](Scratch &s) {
-        const Position saved = s.follower->position(0);
-        write(s.path(day), sample(11) + sample(12) + sample(13), QIODevice::Truncate);
-        s.follower->setPosition(0, saved); // as at the next start
-        return s.drain();
-    }) << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:11", "kitchen L 240101.txt:2 00:12",
-                      "kitchen L 240101.txt:3 00:13"} << QStringLiteral("kitchen/240101.txt was written over");
+    QTest::newRow("made again on the old inode while not read, lines of the same length")
+        << Change([=](Scratch &s) {
+               const Position saved = s.follower->position(0);
+               write(s.path(day), sample(11) + sample(12) + sample(13), QIODevice::Truncate);
+               s.follower->setPosition(0, saved); // as at the next start
+               return s.drain();
+           })
+        << QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:11", "kitchen L 240101.txt:2 00:12",
+                       "kitchen L 240101.txt:3 00:13"}
+        << QStringLiteral("kitchen/240101.txt was written over");
 
     // The monitor cuts a failed append back to the size before it: the half line was only read
     // ahead, never sent.
@@ -364,7 +401,8 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         out += s.drain();
         write(s.path(day), sample(3));
         return out + s.drain() + s.said;
-    }) << QStringList{"kitchen L 240101.txt:3 00:03"} << QString();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03"}
+                                              << QString();
 
     QTest::newRow("20 KiB of zeros before a line, the line later") << Change([=](Scratch &s) {
         write(s.path(day), QByteArray(20 * 1024, '\0'));
@@ -375,37 +413,44 @@ void TestFollower::followsWhatHappensToTheFiles_data()
     QTest::newRow("20 KiB of zeros and a line at once") << Change([=](Scratch &s) {
         write(s.path(day), QByteArray(20 * 1024, '\0') + sample(3) + sample(4));
         return s.drain() + s.said;
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"} << QString();
+    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
+                                                        << QString();
 
-    QTest::newRow("the day's last line read with the next day's first") << Change([=](Scratch &s) {
-        write(s.path(day), sample(3));
-        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
-        s.follower->processEvents();
-        write(s.path(day), sample(4)); // its event comes after it was read
-        QStringList out = s.drain(false);
-        out += s.drain();
-        return out + s.said.filter(QStringLiteral("is older"));
-    }) << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04", "kitchen F 240102.txt",
-                      "kitchen L 240102.txt:1 00:00"} << QString();
+    QTest::newRow("the day's last line read with the next day's first")
+        << Change([=](Scratch &s) {
+               write(s.path(day), sample(3));
+               write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0));
+               s.follower->processEvents();
+               write(s.path(day), sample(4)); // its event comes after it was read
+               QStringList out = s.drain(false);
+               out += s.drain();
+               return out + s.said.filter(QStringLiteral("is older"));
+           })
+        << QStringList{"kitchen L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04", "kitchen F 240102.txt",
+                       "kitchen L 240102.txt:1 00:00"}
+        << QString();
 
-    QTest::newRow("copy folder linked in") << Change([=](Scratch &s) {
-        write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(5));
-        QFile::link(s.tmp.filePath(QStringLiteral("share/hall")), s.path(QStringLiteral("hallLog")));
-        QStringList out = s.drain();
-        write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(6));
-        out += s.drain();
-        // Pointed elsewhere: another copy's files under the same name.
-        write(s.tmp.filePath(QStringLiteral("share/hall2/240101.txt")), sample(7));
-        QFile::link(s.tmp.filePath(QStringLiteral("share/hall2")), s.path(QStringLiteral("new")));
-        ::rename(QFile::encodeName(s.path(QStringLiteral("new"))).constData(),
-                 QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData());
-        return out + s.drain();
-    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06",
-                      "hall F 240101.txt", "hall L 240101.txt:1 00:07"}
-                                           << QStringLiteral("hallLog is there again");
+    QTest::newRow("copy folder linked in")
+        << Change([=](Scratch &s) {
+               write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(5));
+               QFile::link(s.tmp.filePath(QStringLiteral("share/hall")), s.path(QStringLiteral("hallLog")));
+               QStringList out = s.drain();
+               write(s.tmp.filePath(QStringLiteral("share/hall/240101.txt")), sample(6));
+               out += s.drain();
+               // Pointed elsewhere: another copy's files under the same name.
+               write(s.tmp.filePath(QStringLiteral("share/hall2/240101.txt")), sample(7));
+               QFile::link(s.tmp.filePath(QStringLiteral("share/hall2")), s.path(QStringLiteral("new")));
+               ::rename(QFile::encodeName(s.path(QStringLiteral("new"))).constData(),
+                        QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData());
+               return out + s.drain();
+           })
+        << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05", "hall L 240101.txt:2 00:06",
+                       "hall F 240101.txt", "hall L 240101.txt:1 00:07"}
+        << QStringLiteral("hallLog is there again");
 
     QTest::newRow("a second name for a copy's folder") << Change([=](Scratch &s) {
-        QFile::link(s.path(QStringLiteral("kitchenLog")), s.path(QStringLiteral("cuisineLog"))); // as after a rename
+        QFile::link(s.path(QStringLiteral("kitchenLog")),
+                    s.path(QStringLiteral("cuisineLog"))); // as after a rename
         QStringList out = s.drain();
         write(s.path(day), sample(3));
         out += s.drain();
@@ -413,9 +458,10 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         out += s.drain();
         write(s.path(day), sample(4));
         return out + s.drain();
-    }) << QStringList{"cuisine F 240101.txt", "cuisine L 240101.txt:1 00:01", "cuisine L 240101.txt:2 00:02",
-                      "kitchen L 240101.txt:3 00:03", "cuisine L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
-                                                          << QString();
+    }) << QStringList{"cuisine F 240101.txt",         "cuisine L 240101.txt:1 00:01",
+                      "cuisine L 240101.txt:2 00:02", "kitchen L 240101.txt:3 00:03",
+                      "cuisine L 240101.txt:3 00:03", "kitchen L 240101.txt:4 00:04"}
+                                                       << QString();
 
     QTest::newRow("copy folder unreadable, then readable") << Change([=](Scratch &s) {
         write(s.tmp.filePath(QStringLiteral("hallLog/240101.txt")), sample(5));
@@ -425,7 +471,8 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         ::chmod(QFile::encodeName(s.path(QStringLiteral("hallLog"))).constData(), 0755);
         s.follower->rescan(); // as the slow timer does
         return out + s.drain(false);
-    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05"} << QStringLiteral("cannot watch");
+    }) << QStringList{"hall F 240101.txt", "hall L 240101.txt:1 00:05"}
+                                                           << QStringLiteral("cannot watch");
 
     QTest::newRow("a day file that is a link to a file elsewhere") << Change([=](Scratch &s) {
         const QString real = s.tmp.filePath(QStringLiteral("share/240102.txt"));
@@ -437,20 +484,23 @@ void TestFollower::followsWhatHappensToTheFiles_data()
         s.follower->rescan(); // as the slow timer does
         return out + s.drain(false);
     }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240102.txt:2 00:01"}
-                                                                 << QStringLiteral("240102.txt is a link");
+                                                                   << QStringLiteral("240102.txt is a link");
 
-    QTest::newRow("day file unreadable, then readable") << Change([=](Scratch &s) {
-        write(s.path(day), sample(3));
-        ::chmod(QFile::encodeName(s.path(day)).constData(), 0);
-        QStringList out = s.drain();
-        write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0)); // read meanwhile: 240101 holds up no other day
-        out += s.drain();
-        s.follower->rescan(); // as the slow timer does
-        out += s.drain(false);
-        ::chmod(QFile::encodeName(s.path(day)).constData(), 0644);
-        return out + s.drain();
-    }) << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240101.txt:3 00:03"}
-                                                        << QStringLiteral("cannot read kitchen/240101.txt: Permission denied");
+    QTest::newRow("day file unreadable, then readable")
+        << Change([=](Scratch &s) {
+               write(s.path(day), sample(3));
+               ::chmod(QFile::encodeName(s.path(day)).constData(), 0);
+               QStringList out = s.drain();
+               write(s.path(QStringLiteral("kitchenLog/240102.txt")),
+                     sample(0)); // read meanwhile: 240101 holds up no other day
+               out += s.drain();
+               s.follower->rescan(); // as the slow timer does
+               out += s.drain(false);
+               ::chmod(QFile::encodeName(s.path(day)).constData(), 0644);
+               return out + s.drain();
+           })
+        << QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "kitchen L 240101.txt:3 00:03"}
+        << QStringLiteral("cannot read kitchen/240101.txt: Permission denied");
 }
 
 void TestFollower::followsWhatHappensToTheFiles()
@@ -461,7 +511,8 @@ void TestFollower::followsWhatHappensToTheFiles()
     Scratch s;
     QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1) + sample(2)));
     QVERIFY(s.start());
-    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02"}));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01",
+                                     "kitchen L 240101.txt:2 00:02"}));
     QCOMPARE(change(s), expected);
     if (!said.isEmpty())
         QVERIFY2(s.said.join(u'\n').contains(said), qPrintable(s.said.join(u'\n')));
@@ -478,8 +529,8 @@ void TestFollower::holdsNoLongLine()
     QVERIFY(write(day, sample(3)));
     QVERIFY(s.start());
     const qint64 before = peakMemoryKiB();
-    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen S 240101.txt:2",
-                                     "kitchen L 240101.txt:3 00:03"}));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01",
+                                     "kitchen S 240101.txt:2", "kitchen L 240101.txt:3 00:03"}));
     if (MemoryFiguresHold)
         QVERIFY2(peakMemoryKiB() - before < 4 * 1024, "the line was held in memory");
 }
@@ -497,7 +548,7 @@ void TestFollower::recoversFromAnOverflow()
     QVERIFY(write(s.path(QStringLiteral("kitchenLog/240101.txt")), sample(1)));
     QVERIFY(s.start());
     QCOMPARE(s.drain().size(), 2);
-    {   // Two files written in turn, so that no two events in a row are merged.
+    { // Two files written in turn, so that no two events in a row are merged.
         QFile a(s.path(QStringLiteral("kitchenLog/a"))), b(s.path(QStringLiteral("kitchenLog/b")));
         QVERIFY(a.open(QIODevice::WriteOnly) && b.open(QIODevice::WriteOnly));
         for (int n = 0; n <= queued / 2 + 10; ++n) {
@@ -509,8 +560,8 @@ void TestFollower::recoversFromAnOverflow()
     }
     QVERIFY(write(s.path(QStringLiteral("kitchenLog/240102.txt")), sample(0)));
     QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(4)));
-    QCOMPARE(s.drain(), (QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00", "cellar F 240101.txt",
-                                     "cellar L 240101.txt:1 00:04"}));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00",
+                                     "cellar F 240101.txt", "cellar L 240101.txt:1 00:04"}));
 }
 
 // Copies without a watch are looked at by the slow rescan; the limit is said once.
@@ -538,13 +589,17 @@ void TestFollower::followsCopiesBeyondTheWatchLimit()
         // process that is root outside could change it from in there.
         child.start(QStringLiteral("unshare"),
                     {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" followsCopiesBeyondTheWatchLimit:system"),
+                     QStringLiteral("echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" "
+                                    "followsCopiesBeyondTheWatchLimit:system"),
                      QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForFinished(20000));
         const QByteArray out = child.readAll();
         if (child.exitCode() != 0 && !out.contains("Totals:"))
-            QSKIP(qPrintable(QStringLiteral("no user namespace with its own watch limit here: %1").arg(QString::fromLocal8Bit(out.trimmed()))));
-        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestFollower::followsCopiesBeyondTheWatchLimit(system)"), out.constData());
+            QSKIP(qPrintable(QStringLiteral("no user namespace with its own watch limit here: %1")
+                                 .arg(QString::fromLocal8Bit(out.trimmed()))));
+        QVERIFY2(child.exitCode() == 0 &&
+                     out.contains("PASS   : TestFollower::followsCopiesBeyondTheWatchLimit(system)"),
+                 out.constData());
         return;
     }
     if (!system && inside)
@@ -604,7 +659,9 @@ void TestFollower::tellsOfAFolderItCannotName()
 {
     Scratch s;
     const QByteArray rooms = QFile::encodeName(s.rooms);
-    const QByteArray kitchen = rooms + "/K\xfc" "cheLog", hall = rooms + "/H\xe4llLog";
+    const QByteArray kitchen = rooms + "/K\xfc"
+                                       "cheLog",
+                     hall = rooms + "/H\xe4llLog";
     QVERIFY(::mkdir(kitchen.constData(), 0755) == 0);
     QVERIFY(write(s.path(QStringLiteral("cellarLog/240101.txt")), sample(1)));
     QVERIFY(s.start());
@@ -644,7 +701,6 @@ void TestFollower::followsACopyGivenDirectly()
     QCOMPARE(s.follower->copies(), 1);
 }
 
-
 // A share written from another PC sends no file events: shown with an overlay whose lower layer
 // is written directly, in a mount namespace of the test's own.
 void TestFollower::followsAShareThatSendsNoEvents()
@@ -655,15 +711,20 @@ void TestFollower::followsAShareThatSendsNoEvents()
         env.insert(QStringLiteral("QUORVANE_TEST_IN_NAMESPACE"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                                QCoreApplication::applicationFilePath(), QStringLiteral("followsAShareThatSendsNoEvents")});
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("followsAShareThatSendsNoEvents")});
         QVERIFY(child.waitForFinished(30000));
         const QByteArray out = child.readAll();
         if (child.exitCode() != 0 && !out.contains("Totals:"))
-            QSKIP(qPrintable(QStringLiteral("no mount namespace of the test's own here: %1").arg(QString::fromLocal8Bit(out.trimmed()))));
+            QSKIP(qPrintable(QStringLiteral("no mount namespace of the test's own here: %1")
+                                 .arg(QString::fromLocal8Bit(out.trimmed()))));
         if (out.contains("SKIP   : TestFollower::followsAShareThatSendsNoEvents"))
             QSKIP(out.mid(out.indexOf("SKIP   :")).split('\n').first().constData());
-        QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TestFollower::followsAShareThatSendsNoEvents"), out.constData());
+        QVERIFY2(child.exitCode() == 0 &&
+                     out.contains("PASS   : TestFollower::followsAShareThatSendsNoEvents"),
+                 out.constData());
         return;
     }
     QTemporaryDir tmp;
@@ -673,17 +734,20 @@ void TestFollower::followsAShareThatSendsNoEvents()
     QVERIFY(write(lower, sample(1) + sample(2)));
     const QByteArray merged = QFile::encodeName(tmp.filePath(QStringLiteral("merged")));
     const QByteArray layers = QFile::encodeName(QStringLiteral("lowerdir=%1,upperdir=%2,workdir=%3")
-                                                    .arg(tmp.filePath(QStringLiteral("lower")), tmp.filePath(QStringLiteral("upper")),
+                                                    .arg(tmp.filePath(QStringLiteral("lower")),
+                                                         tmp.filePath(QStringLiteral("upper")),
                                                          tmp.filePath(QStringLiteral("work"))));
     if (::mount("overlay", merged.constData(), "overlay", 0, layers.constData()) != 0)
-        QSKIP(qPrintable(QStringLiteral("no overlay mount here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        QSKIP(qPrintable(
+            QStringLiteral("no overlay mount here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))));
     const auto unmount = qScopeGuard([&] { ::umount2(merged.constData(), MNT_DETACH); });
 
     // The condition first: a write below shows in the merged folder, and inotify there says nothing.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     const auto closeWatch = qScopeGuard([&] { ::close(watch); });
-    QVERIFY(inotify_add_watch(watch, (merged + "/kitchenLog").constData(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) >= 0);
+    QVERIFY(inotify_add_watch(watch, (merged + "/kitchenLog").constData(),
+                              IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE) >= 0);
     QVERIFY(write(lower, sample(3)));
     QFile seen(QString::fromLocal8Bit(merged) + QStringLiteral("/kitchenLog/240101.txt"));
     QVERIFY(seen.open(QIODevice::ReadOnly));
@@ -696,8 +760,8 @@ void TestFollower::followsAShareThatSendsNoEvents()
     s.rooms = QString::fromLocal8Bit(merged);
     s.lookMs = 100;
     QVERIFY(s.start());
-    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01", "kitchen L 240101.txt:2 00:02",
-                                     "kitchen L 240101.txt:3 00:03"}));
+    QCOMPARE(s.drain(), (QStringList{"kitchen F 240101.txt", "kitchen L 240101.txt:1 00:01",
+                                     "kitchen L 240101.txt:2 00:02", "kitchen L 240101.txt:3 00:03"}));
     QStringList got;
     QVERIFY(write(lower, sample(4)));
     QTRY_VERIFY_WITH_TIMEOUT((got += s.drain(), got.size() >= 1), 5000);
@@ -706,8 +770,9 @@ void TestFollower::followsAShareThatSendsNoEvents()
     // And a new day's file, which the folder's events do not tell of either.
     QVERIFY(write(tmp.filePath(QStringLiteral("lower/kitchenLog/240102.txt")), sample(0)));
     QTRY_VERIFY_WITH_TIMEOUT((got += s.drain(), got.size() >= 5), 5000);
-    QCOMPARE(got, (QStringList{"kitchen L 240101.txt:4 00:04", "kitchen L 240101.txt:5 00:05", "kitchen L 240101.txt:6 00:06",
-                               "kitchen F 240102.txt", "kitchen L 240102.txt:1 00:00"}));
+    QCOMPARE(got, (QStringList{"kitchen L 240101.txt:4 00:04", "kitchen L 240101.txt:5 00:05",
+                               "kitchen L 240101.txt:6 00:06", "kitchen F 240102.txt",
+                               "kitchen L 240102.txt:1 00:00"}));
     QCOMPARE(s.said.filter(QStringLiteral("change without the system telling")).size(), 1);
 }
 

@@ -62,8 +62,9 @@ void TestLedger::savesAndLoads()
         ledger.save(QStringLiteral("kitchen"), {kitchen});
         ledger.save(QStringLiteral("cellar"), {Position{QStringLiteral("240102.txt"), 0, 0, 1, 2}});
         ledger.flush();
-        QCOMPARE(contents(ledger.positionsPath()), QByteArray("quorvane-bridge positions 1\ncopy cellar\n240102.txt 0 0 1 2 0 00000000\n"
-                                                              "copy kitchen\n240101.txt 58 2 2049 1234567 0 00000000\nend\n"));
+        QCOMPARE(contents(ledger.positionsPath()),
+                 QByteArray("quorvane-bridge positions 1\ncopy cellar\n240102.txt 0 0 1 2 0 00000000\n"
+                            "copy kitchen\n240101.txt 58 2 2049 1234567 0 00000000\nend\n"));
         QCOMPARE(QDir(ledger.dir()).entryList({QStringLiteral("*.new")}, QDir::Files), QStringList{});
     }
     Ledger again(tmp.filePath(QStringLiteral("state")));
@@ -80,10 +81,15 @@ void TestLedger::readsWhatItCanAndNothingElse_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("readable");
     QTest::newRow("as written") << QByteArray("240101.txt 58 2 2049 1234567 29 8c1d32fe\n") << true;
-    QTest::newRow("two day files") << QByteArray("240101.txt 58 2 1 2 29 8c1d32fe\n240102.txt 0 0 1 3 0 00000000\n") << true;
-    QTest::newRow("two day files out of order") << QByteArray("240102.txt 58 2 1 2 0 0\n240101.txt 0 0 1 3 0 0\n") << false;
-    QTest::newRow("the bytes before longer than the offset") << QByteArray("240101.txt 58 2 1 2 59 8c1d32fe\n") << false;
-    QTest::newRow("before the bytes before the point were kept") << QByteArray("240101.txt 58 2 2049 1234567\n") << true;
+    QTest::newRow("two day files") << QByteArray(
+                                          "240101.txt 58 2 1 2 29 8c1d32fe\n240102.txt 0 0 1 3 0 00000000\n")
+                                   << true;
+    QTest::newRow("two day files out of order")
+        << QByteArray("240102.txt 58 2 1 2 0 0\n240101.txt 0 0 1 3 0 0\n") << false;
+    QTest::newRow("the bytes before longer than the offset")
+        << QByteArray("240101.txt 58 2 1 2 59 8c1d32fe\n") << false;
+    QTest::newRow("before the bytes before the point were kept")
+        << QByteArray("240101.txt 58 2 2049 1234567\n") << true;
     QTest::newRow("before identities were kept") << QByteArray("240101.txt 58 2\n") << true;
     QTest::newRow("a file's start") << QByteArray("240101.txt 0 0 1 2\n") << true;
     QTest::newRow("empty") << QByteArray() << false;
@@ -127,7 +133,8 @@ void TestLedger::keepsAnUnreadableStateAside()
     // A pipe in its place would hold the start for good: kept aside as well.
     QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
     Positions position;
-    auto loading = std::async(std::launch::async, [&] { return ledger.load(QStringLiteral("kitchen"), &position); });
+    auto loading =
+        std::async(std::launch::async, [&] { return ledger.load(QStringLiteral("kitchen"), &position); });
     if (loading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK)); // lets it go
         loading.wait();
@@ -145,7 +152,8 @@ void TestLedger::oneBridgePerFolder()
     QVERIFY(first.open(&error));
     Ledger second(tmp.path());
     QVERIFY(!second.open(&error));
-    QVERIFY2(error.contains(QStringLiteral("in use by another bridge (process %1)").arg(::getpid())), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("in use by another bridge (process %1)").arg(::getpid())),
+             qPrintable(error));
 }
 
 // A copy's folder name may take the 255 bytes a file name has; its state file and the temporary
@@ -154,7 +162,8 @@ void TestLedger::keepsLongNamesApart()
 {
     QTemporaryDir tmp;
     const QString common(247, u'k');
-    const Position first{QStringLiteral("240101.txt"), 58, 2, 1, 2}, second{QStringLiteral("240102.txt"), 29, 1, 1, 3};
+    const Position first{QStringLiteral("240101.txt"), 58, 2, 1, 2},
+        second{QStringLiteral("240102.txt"), 29, 1, 1, 3};
     {
         Ledger ledger(tmp.path());
         QString error;
@@ -239,13 +248,15 @@ void TestLedger::oneSyncForCopiesMovingTogether()
     std::atomic<int> syncs = 0;
     ledger.setSyncHook([&] { ++syncs; });
     for (int i = 0; i < 100; ++i) // 100 copies moving within one second (one turn of the event loop)
-        ledger.save(QStringLiteral("room%1").arg(i), {Position{QStringLiteral("240101.txt"), 58, 2, 1, quint64(i + 1)}});
+        ledger.save(QStringLiteral("room%1").arg(i),
+                    {Position{QStringLiteral("240101.txt"), 58, 2, 1, quint64(i + 1)}});
     QTRY_COMPARE(syncs.load(), 1);
     QVERIFY(ledger.flush());
     QCOMPARE(syncs.load(), 1);
     // What moves in the rest of the second waits for its end, and goes in one sync too.
     for (int i = 0; i < 100; ++i)
-        ledger.save(QStringLiteral("room%1").arg(i), {Position{QStringLiteral("240101.txt"), 87, 3, 1, quint64(i + 1)}});
+        ledger.save(QStringLiteral("room%1").arg(i),
+                    {Position{QStringLiteral("240101.txt"), 87, 3, 1, quint64(i + 1)}});
     QVERIFY(ledger.flush());
     QCOMPARE(syncs.load(), 2);
     Ledger again(tmp.filePath(QStringLiteral("other")));
@@ -260,7 +271,8 @@ void TestLedger::oneSyncForCopiesMovingTogether()
 void TestLedger::anUnreadableFolderFileSendsEveryCopyAgain()
 {
     QTemporaryDir tmp;
-    put(tmp.filePath(QStringLiteral("positions")), "quorvane-bridge positions 1\ncopy kitchen\n240101.txt 58 2 1 2 0 0\n"); // cut short
+    put(tmp.filePath(QStringLiteral("positions")),
+        "quorvane-bridge positions 1\ncopy kitchen\n240101.txt 58 2 1 2 0 0\n"); // cut short
     Ledger ledger(tmp.path());
     QString error;
     QVERIFY(ledger.open(&error));

@@ -61,7 +61,8 @@ private slots:
         h.port->failures.insert(QStringLiteral("PortOpen"), link::PortAlreadyOpen);
         h.w->Timer1_Timer();
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Port already open!"));
-        QCOMPARE(hover(h.w->lblStatus), QStringLiteral("Another program, or another copy of this one, holds the port."));
+        QCOMPARE(hover(h.w->lblStatus),
+                 QStringLiteral("Another program, or another copy of this one, holds the port."));
 
         h.port->failures.clear();
         h.w->Timer1_Timer();
@@ -72,7 +73,8 @@ private slots:
     void realPortsCauseReachesTheStatusTooltip()
     {
         QTemporaryDir dir;
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("usb-unplugged")), dir.filePath(QStringLiteral("com1"))));
+        QVERIFY(
+            QFile::link(dir.filePath(QStringLiteral("usb-unplugged")), dir.filePath(QStringLiteral("com1"))));
         window::Environment env;
         env.executablePath = dir.filePath(QStringLiteral("greenhouse"));
         env.exitQuestion = [](QWidget *) { return QMessageBox::Yes; };
@@ -86,7 +88,8 @@ private slots:
         QCOMPARE(w.lblStatus->text(), QStringLiteral("Invalid Port Number!"));
         const QString tip = hover(w.lblStatus);
         QVERIFY2(tip.startsWith(QStringLiteral("%1 points to %2, which does not exist")
-                                    .arg(dir.filePath(QStringLiteral("com1")), dir.filePath(QStringLiteral("usb-unplugged")))),
+                                    .arg(dir.filePath(QStringLiteral("com1")),
+                                         dir.filePath(QStringLiteral("usb-unplugged")))),
                  qPrintable(tip));
     }
 };

@@ -11,8 +11,8 @@ using namespace quorvane::link;
 
 class TestPortInfo : public QObject {
     Q_OBJECT
-    QTemporaryDir dir;      // the program's folder
-    QTemporaryDir devices;  // stands in for /dev and /dev/serial/by-id
+    QTemporaryDir dir;     // the program's folder
+    QTemporaryDir devices; // stands in for /dev and /dev/serial/by-id
 
     QString device(const QString &name)
     {
@@ -29,13 +29,15 @@ private slots:
         const QString usb = device(QStringLiteral("ttyUSB0"));
         const QString builtin = device(QStringLiteral("ttyS0"));
         QDir(devices.path()).mkpath(QStringLiteral("by-id"));
-        const QString byId = devices.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0"));
+        const QString byId =
+            devices.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0"));
         QVERIFY(QFile::link(usb, byId));
         QCOMPARE(byIdLinkFor(usb, devices.filePath(QStringLiteral("by-id"))), byId);
         QCOMPARE(byIdLinkFor(builtin, devices.filePath(QStringLiteral("by-id"))), QString());
 
         QVERIFY(QFile::link(byId, dir.filePath(QStringLiteral("com1"))));
-        QVERIFY(QFile::link(devices.filePath(QStringLiteral("ttyACM7")), dir.filePath(QStringLiteral("com12"))));
+        QVERIFY(
+            QFile::link(devices.filePath(QStringLiteral("ttyACM7")), dir.filePath(QStringLiteral("com12"))));
         QFile plain(dir.filePath(QStringLiteral("com3")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
@@ -71,9 +73,10 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(QFile::link(device(QStringLiteral("ttyUSB0")), folder.filePath(QStringLiteral("com1"))));
         const QString text = portsTooltip({}, folder.path());
-        QVERIFY2(text.endsWith(QStringLiteral("To pick an adapter as COM 2:\n  ln -sf /dev/serial/by-id/NAME %1")
-                                   .arg(folder.filePath(QStringLiteral("com2")))),
-                 qPrintable(text));
+        QVERIFY2(
+            text.endsWith(QStringLiteral("To pick an adapter as COM 2:\n  ln -sf /dev/serial/by-id/NAME %1")
+                              .arg(folder.filePath(QStringLiteral("com2")))),
+            qPrintable(text));
     }
 
     void emptyMachineStillTellsHowToLinkAnAdapter()
@@ -82,7 +85,8 @@ private slots:
         const QString text = portsTooltip({}, empty.path());
         QVERIFY2(text.contains(QStringLiteral("none found (is the adapter plugged in?)")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Links beside the program in %1:\n  none").arg(empty.path())));
-        QVERIFY(text.endsWith(QStringLiteral("ln -sf /dev/serial/by-id/NAME %1").arg(empty.filePath(QStringLiteral("com1")))));
+        QVERIFY(text.endsWith(
+            QStringLiteral("ln -sf /dev/serial/by-id/NAME %1").arg(empty.filePath(QStringLiteral("com1")))));
         // A plain-text tooltip: nothing in it may read as markup.
         QVERIFY(!Qt::mightBeRichText(text));
     }

@@ -16,9 +16,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -35,7 +35,13 @@ Q_DECLARE_METATYPE(quorvane::link::PortProblem)
 namespace {
 
 // How another program may hold the device.
-enum class Hold { FlockHere, FlockElsewhere, FlockElsewhereBesideALockFile, OpenExclusiveElsewhere, OtherPortObject };
+enum class Hold {
+    FlockHere,
+    FlockElsewhere,
+    FlockElsewhereBesideALockFile,
+    OpenExclusiveElsewhere,
+    OtherPortObject
+};
 
 // Whom a lock file for the device names.
 enum class LockOf { GoneProcess, LiveProcessWithoutIt, ItsHolder };
@@ -134,10 +140,10 @@ public:
             char options[128];
             std::snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=0,group_id=0", fuse);
             // O_PATH reaches the mount's root without a request to the server.
-            if (fuse >= 0 && ::unshare(CLONE_NEWNS) == 0
-                && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                && ::mount("quorvane-hung", path.constData(), "fuse", MS_NOSUID | MS_NODEV, options) == 0
-                && ::open(path.constData(), O_PATH) >= 0)
+            if (fuse >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("quorvane-hung", path.constData(), "fuse", MS_NOSUID | MS_NODEV, options) == 0 &&
+                ::open(path.constData(), O_PATH) >= 0)
                 answer = '1';
             (void)!::write(ready[1], &answer, 1);
             for (;;)
@@ -206,15 +212,17 @@ private slots:
         p.availablePorts = QStringList{QStringLiteral("/dev/ttyUSB0 (/dev/serial/by-id/usb-FTDI-if00)"),
                                        QStringLiteral("/dev/ttyS0")};
         QTest::newRow("no such device") << 8002 << p
-            << QStringList{"There is no /dev/ttyS4", "COM 5 means /dev/ttyS4",
-                           "Serial ports on this computer: /dev/ttyUSB0 (/dev/serial/by-id/usb-FTDI-if00), /dev/ttyS0.",
-                           "ln -sf /dev/serial/by-id/NAME /home/u/q/com5"};
+                                        << QStringList{"There is no /dev/ttyS4", "COM 5 means /dev/ttyS4",
+                                                       "Serial ports on this computer: /dev/ttyUSB0 "
+                                                       "(/dev/serial/by-id/usb-FTDI-if00), /dev/ttyS0.",
+                                                       "ln -sf /dev/serial/by-id/NAME /home/u/q/com5"};
 
         p = {};
         p.cause = OpenCause::NoDevice;
         p.portNumber = 1;
         p.devicePath = QStringLiteral("/dev/ttyS0");
-        QTest::newRow("no such device, no ports") << 8002 << p
+        QTest::newRow("no such device, no ports")
+            << 8002 << p
             << QStringList{"There is no /dev/ttyS0", "no serial ports at all: is the adapter plugged in?"};
 
         p = {};
@@ -223,7 +231,8 @@ private slots:
         p.linkPath = QStringLiteral("/home/u/q/com2");
         p.linkTarget = QStringLiteral("/dev/serial/by-id/usb-gone");
         p.availablePorts = QStringList{QStringLiteral("/dev/ttyACM0")};
-        QTest::newRow("link to nothing") << 8002 << p
+        QTest::newRow("link to nothing")
+            << 8002 << p
             << QStringList{"/home/u/q/com2 points to /dev/serial/by-id/usb-gone, which does not exist",
                            "unplugged", "/dev/ttyACM0", "ln -sf /dev/serial/by-id/NAME /home/u/q/com2"};
 
@@ -233,43 +242,44 @@ private slots:
         p.lockPid = 4242;
         p.lockProgram = QStringLiteral("minicom");
         p.lockFile = QStringLiteral("/run/lock/LCK..ttyUSB0");
-        QTest::newRow("held, lock names it") << 8005 << p
+        QTest::newRow("held, lock names it")
+            << 8005 << p
             << QStringList{"/dev/ttyUSB0 is held by another program: process 4242 (minicom)",
                            "/run/lock/LCK..ttyUSB0"};
 
         p.lockSeen = HolderSeen::Flock;
         p.lockProgram = QStringLiteral("picocom");
         p.lockFile.clear();
-        QTest::newRow("held, flock names it") << 8005 << p
-            << QStringList{"/dev/ttyUSB0 is held by another program: process 4242 (picocom), which has locked it.",
-                           "Close that program"};
+        QTest::newRow("held, flock names it")
+            << 8005 << p
+            << QStringList{
+                   "/dev/ttyUSB0 is held by another program: process 4242 (picocom), which has locked it.",
+                   "Close that program"};
         p.lockSeen = HolderSeen::OpenDevice;
-        QTest::newRow("held, open by it") << 8005 << p
-            << QStringList{"process 4242 (picocom) has it open."};
+        QTest::newRow("held, open by it") << 8005 << p << QStringList{"process 4242 (picocom) has it open."};
 
         p.lockPid = 0;
         p.lockProgram.clear();
-        QTest::newRow("held, no lock") << 8005 << p
-            << QStringList{"no lock file", "fuser -v /dev/ttyUSB0"};
+        QTest::newRow("held, no lock") << 8005 << p << QStringList{"no lock file", "fuser -v /dev/ttyUSB0"};
 
         p = {};
         p.cause = OpenCause::NoPermission;
         p.devicePath = QStringLiteral("/dev/ttyUSB0");
         p.deviceGroup = QStringLiteral("dialout");
         QTest::newRow("no permission") << 8010 << p
-            << QStringList{"You may not open /dev/ttyUSB0", "group dialout", "sudo adduser $USER dialout",
-                           "log out and in again"};
+                                       << QStringList{"You may not open /dev/ttyUSB0", "group dialout",
+                                                      "sudo adduser $USER dialout", "log out and in again"};
 
         p.deviceGroup = QStringLiteral("root");
-        QTest::newRow("no permission, root's device") << 8010 << p
-            << QStringList{"only its owner may"};
+        QTest::newRow("no permission, root's device") << 8010 << p << QStringList{"only its owner may"};
 
         p = {};
         p.cause = OpenCause::NotSerial;
         p.devicePath = QStringLiteral("/dev/null");
         p.linkPath = QStringLiteral("/q/com1");
         p.systemText = QStringLiteral("Inappropriate ioctl for device");
-        QTest::newRow("not a serial port") << 8020 << p
+        QTest::newRow("not a serial port")
+            << 8020 << p
             << QStringList{"/dev/null is not a serial port (Inappropriate ioctl for device)",
                            "ln -sf /dev/serial/by-id/NAME /q/com1"};
 
@@ -277,7 +287,8 @@ private slots:
         QTest::newRow("baud text, nothing known") << 380 << p << QStringList{"baud rate"};
         QTest::newRow("gone while open, nothing known") << 8012 << p << QStringList{"device went away"};
         p.systemText = QStringLiteral("Input/output error");
-        QTest::newRow("command refused") << 8018 << p
+        QTest::newRow("command refused")
+            << 8018 << p
             << QStringList{"did not take all the bytes sent (Input/output error)", "adapter went away"};
     }
 
@@ -299,7 +310,8 @@ private slots:
         QVERIFY(lock.open(QIODevice::WriteOnly));
         lock.write("31337\ngreenhouse\nlabpc\n");
         lock.close();
-        const LockHolder held = lockHolder(QStringLiteral("/dev/pts/7"), {QStringLiteral("/nonexistent"), locks.path()});
+        const LockHolder held =
+            lockHolder(QStringLiteral("/dev/pts/7"), {QStringLiteral("/nonexistent"), locks.path()});
         QCOMPARE(held.pid, 31337);
         QCOMPARE(held.program, QStringLiteral("greenhouse"));
         QCOMPARE(held.file, lock.fileName());
@@ -322,13 +334,15 @@ private slots:
         PortError e = openFails(99);
         QCOMPARE(e.number(), int(InvalidPortNumber));
         QCOMPARE(e.problem().cause, OpenCause::NoDevice);
-        QVERIFY2(e.explanation().startsWith(QStringLiteral("There is no /dev/ttyS98")), qPrintable(e.explanation()));
+        QVERIFY2(e.explanation().startsWith(QStringLiteral("There is no /dev/ttyS98")),
+                 qPrintable(e.explanation()));
 
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("unplugged")), link(1)));
         e = openFails(1);
         QCOMPARE(e.number(), int(InvalidPortNumber));
         QCOMPARE(e.problem().cause, OpenCause::DanglingLink);
-        QVERIFY2(e.explanation().startsWith(link(1) + QStringLiteral(" points to ") + dir.filePath(QStringLiteral("unplugged"))),
+        QVERIFY2(e.explanation().startsWith(link(1) + QStringLiteral(" points to ") +
+                                            dir.filePath(QStringLiteral("unplugged"))),
                  qPrintable(e.explanation()));
 
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), link(2)));
@@ -339,7 +353,8 @@ private slots:
         sameMoment.unlock();
         QCOMPARE(e.number(), int(OpenFailed));
         QCOMPARE(e.problem().cause, OpenCause::NotSerial);
-        QVERIFY2(e.explanation().startsWith(QStringLiteral("/dev/null is not a serial port")), qPrintable(e.explanation()));
+        QVERIFY2(e.explanation().startsWith(QStringLiteral("/dev/null is not a serial port")),
+                 qPrintable(e.explanation()));
 
         QFile text(dir.filePath(QStringLiteral("notes.txt")));
         QVERIFY(text.open(QIODevice::WriteOnly));
@@ -404,8 +419,9 @@ private slots:
             if (how == Hold::FlockElsewhereBesideALockFile)
                 lockFile.remove();
         });
-        if (how == Hold::FlockElsewhereBesideALockFile
-            && !writeLock(lockFile.fileName(), QCoreApplication::applicationPid(), QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (how == Hold::FlockElsewhereBesideALockFile &&
+            !writeLock(lockFile.fileName(), QCoreApplication::applicationPid(),
+                       QIODevice::WriteOnly | QIODevice::NewOnly))
             QSKIP("no lock file of our own can be written beside the device's");
 
         qint64 holderPid = QCoreApplication::applicationPid();
@@ -420,7 +436,8 @@ private slots:
         case Hold::FlockElsewhere:
         case Hold::FlockElsewhereBesideALockFile:
         case Hold::OpenExclusiveElsewhere:
-            child = std::make_unique<Holder>(pty.slave, how == Hold::OpenExclusiveElsewhere ? how : Hold::FlockElsewhere);
+            child = std::make_unique<Holder>(
+                pty.slave, how == Hold::OpenExclusiveElsewhere ? how : Hold::FlockElsewhere);
             QVERIFY(child->held());
             holderPid = child->pid();
             break;
@@ -482,7 +499,7 @@ private slots:
         const int held = ::open(QFile::encodeName(pty.slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(held >= 0);
         const auto closeHeld = qScopeGuard([held] { ::close(held); });
-        termios before {};
+        termios before{};
         QVERIFY(::tcgetattr(held, &before) == 0);
         QVERIFY(::cfsetspeed(&before, B115200) == 0);
         before.c_lflag |= EXTPROC | ICANON | ECHO;
@@ -505,7 +522,7 @@ private slots:
         }
 
         QCOMPARE(number, int(PortAlreadyOpen));
-        termios after {};
+        termios after{};
         QVERIFY(::tcgetattr(held, &after) == 0);
         QCOMPARE(::cfgetospeed(&after), speed_t(B115200));
         QCOMPARE(::cfgetispeed(&after), speed_t(B115200));
@@ -557,9 +574,11 @@ private slots:
         QTest::addColumn<bool>("locked"); // another process holds the device with flock
         QTest::addColumn<QString>("named");
         QTest::newRow("process gone, device locked") << LockOf::GoneProcess << true << "locker";
-        QTest::newRow("live process without it, device locked") << LockOf::LiveProcessWithoutIt << true << "locker";
+        QTest::newRow("live process without it, device locked")
+            << LockOf::LiveProcessWithoutIt << true << "locker";
         QTest::newRow("the locker itself") << LockOf::ItsHolder << true << "lock file";
-        QTest::newRow("live process without it, nothing else") << LockOf::LiveProcessWithoutIt << false << "lock file";
+        QTest::newRow("live process without it, nothing else")
+            << LockOf::LiveProcessWithoutIt << false << "lock file";
         QTest::newRow("process gone, nothing else") << LockOf::GoneProcess << false << "nobody";
     }
     void lockFileNamesOnlyAProcessThatHasTheDevice()

@@ -1,8 +1,8 @@
 // The real port over a real pseudo-terminal: how the adapter finds, opens, shares and loses a
 // device, as the window meets it.
 #include "devsim.h"
-#include "pty.h"
 #include "link/qtserialport.h"
+#include "pty.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

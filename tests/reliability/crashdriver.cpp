@@ -11,12 +11,10 @@
 
 #include <cstdio>
 
-namespace
-{
+namespace {
 
 // A port that is never there: the window's search fails quietly and nothing waits on it.
-class NoPort final : public quorvane::link::SerialPort
-{
+class NoPort final : public quorvane::link::SerialPort {
 public:
     void setCommPort(int) override {}
     int commPort() const override { return 1; }

@@ -2,9 +2,9 @@
 // What the reliability suites share: process figures from /proc, the monitor's executable in a
 // folder of its own with a settings file and a com link.
 
+#include "../pty/devsim.h"
 #include "support/memoryfigures.h"
 #include "support/monitorfiles.h"
-#include "../pty/devsim.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +18,7 @@
 
 #include <sys/prctl.h>
 
-namespace reliability
-{
+namespace reliability {
 
 using ::MemoryFiguresHold;
 using namespace support;

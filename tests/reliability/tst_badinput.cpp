@@ -8,8 +8,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
-namespace
-{
+namespace {
 
 enum class Side { SettingsFile, DeviceLine, SetPointBox };
 
@@ -174,8 +173,7 @@ QString seenAt(Harness &h, const char *where)
 
 } // namespace
 
-class TestBadInput : public QObject
-{
+class TestBadInput : public QObject {
     Q_OBJECT
 private slots:
     void badInputEndsInTheDocumentedBehaviour()

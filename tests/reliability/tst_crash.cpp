@@ -16,8 +16,7 @@
 using namespace reliability;
 namespace settings = quorvane::settings;
 
-namespace
-{
+namespace {
 
 QByteArray savedContent(bool odd)
 {
@@ -69,8 +68,7 @@ QList<qint64> sampleTimes(const DevSim &sim, qint64 from)
 
 } // namespace
 
-class TestCrash : public QObject
-{
+class TestCrash : public QObject {
     Q_OBJECT
     QString driver = programUnderTest("QUORVANE_CRASHDRIVER");
     int kills = countFromEnvironment("QUORVANE_KILLS", 100);
@@ -131,8 +129,7 @@ private slots:
                     if (line.isEmpty())
                         continue;
                     ++lines;
-                    QVERIFY2(isLogLine(line + '\n'),
-                             line.constData());
+                    QVERIFY2(isLogLine(line + '\n'), line.constData());
                 }
             }
         }

@@ -12,8 +12,7 @@
 
 using namespace reliability;
 
-class TestDrift : public QObject
-{
+class TestDrift : public QObject {
     Q_OBJECT
 private slots:
     void samplesKeepTheirPeriodAndMemoryStaysFlat()
@@ -81,9 +80,8 @@ private slots:
         const qint64 lastDrift = samples.last() - t0 - (samples.size() - 1) * STime * 1000;
 
         const QList<QByteArray> lines = logLines(copy.logFolder());
-        const auto whole = std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) {
-            return isLogLine(l);
-        });
+        const auto whole =
+            std::count_if(lines.begin(), lines.end(), [](const QByteArray &l) { return isLogLine(l); });
         qInfo("drift: %d s at STime %d: %lld samples in the run (expected %d), %lld sent before the "
               "stop, %lld log lines (%lld whole); last sample %+lld ms from its ideal time, worst "
               "step off by %lld ms; VmRSS settled %lld KiB, peak %lld KiB, end %lld KiB",

@@ -9,8 +9,7 @@
 
 using namespace reliability;
 
-class TestNoise : public QObject
-{
+class TestNoise : public QObject {
     Q_OBJECT
 private slots:
     void valuesAfterAFloodWithoutLineEnds()

@@ -14,12 +14,10 @@ using namespace reliability;
 using quorvane::link::QtSerialPort;
 using quorvane::link::SerialPort;
 
-namespace
-{
+namespace {
 
 // The real port with a count of the samples it took: "PV?" accepted while the sample clock runs.
-class CountingPort final : public SerialPort
-{
+class CountingPort final : public SerialPort {
 public:
     explicit CountingPort(const QString &folder) : m_port(folder)
     {
@@ -54,8 +52,7 @@ private:
 
 } // namespace
 
-class TestUnplug : public QObject
-{
+class TestUnplug : public QObject {
     Q_OBJECT
 private slots:
     void deviceVanishesAndReturnsDuringSampling()
@@ -81,7 +78,8 @@ private slots:
         auto port = std::make_unique<CountingPort>(live.dir.path());
         CountingPort *counter = port.get();
         // STime 1, as a hand-edited file may say: a sample every second keeps the cycles short.
-        live.start(settingsFile(1, 1, 1), std::move(port), [&] { return firstMinute.addSecs(60 * minutes++); });
+        live.start(settingsFile(1, 1, 1), std::move(port),
+                   [&] { return firstMinute.addSecs(60 * minutes++); });
         counter->sampling = [&] { return live.sampling(); };
 
         const auto sampleTwice = [&] {

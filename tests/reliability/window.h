@@ -13,8 +13,7 @@
 
 #include <memory>
 
-namespace reliability
-{
+namespace reliability {
 
 struct LiveWindow {
     QTemporaryDir dir;
@@ -62,8 +61,7 @@ struct LiveWindow {
 };
 
 // The longest time the event loop went without handling a 10 ms timer.
-class StallMeter : public QObject
-{
+class StallMeter : public QObject {
 public:
     StallMeter()
     {

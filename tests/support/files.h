@@ -59,8 +59,8 @@ inline QString programUnderTest(const char *variable)
 inline bool installProgram(const QString &program, const QString &executable)
 {
     QFile::remove(executable);
-    return QFile::copy(program, executable)
-        && QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFile::copy(program, executable) &&
+           QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace support

@@ -39,12 +39,13 @@ inline const Made &made()
         }
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(localedef, {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-                            out.dir->filePath(QLatin1String(Name))});
+        p.start(localedef, {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                            QStringLiteral("UTF-8"), out.dir->filePath(QLatin1String(Name))});
         // localedef exits 1 for warnings alone; the proof is the decimal comma, below.
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() > 1)
-            out.problem = QStringLiteral("localedef -i de_DE -f UTF-8 failed (is the locales package installed?): ")
-                + QString::fromLocal8Bit(p.readAll());
+            out.problem =
+                QStringLiteral("localedef -i de_DE -f UTF-8 failed (is the locales package installed?): ") +
+                QString::fromLocal8Bit(p.readAll());
         return out;
     }();
     return m;
@@ -85,12 +86,16 @@ inline QString proveInChild()
     p.waitForFinished(10000);
     const QByteArray out = p.readAllStandardOutput();
     return out == "1,5" ? QString()
-                        : QStringLiteral("the German locale did not take: printf gave \"%1\"").arg(QString::fromLatin1(out));
+                        : QStringLiteral("the German locale did not take: printf gave \"%1\"")
+                              .arg(QString::fromLatin1(out));
 }
 
-// Runs one test function (one row of it, if given) of this program again in a child process under the German locale, for
-// code that reads in the process itself. In the child, inChild() is true.
-inline bool inChild() { return qEnvironmentVariableIsSet(ChildMark); }
+// Runs one test function (one row of it, if given) of this program again in a child process under the German
+// locale, for code that reads in the process itself. In the child, inChild() is true.
+inline bool inChild()
+{
+    return qEnvironmentVariableIsSet(ChildMark);
+}
 
 inline QString runInChild(const char *function, const char *row = nullptr)
 {
@@ -114,13 +119,13 @@ inline QString runInChild(const char *function, const char *row = nullptr)
 
 // The test function's body runs in a German child; this process only reports what it found.
 // In the child, the locale is set as a Qt program sets it, and proved first.
-#define QUORVANE_IN_GERMAN_CHILD()                                                                   \
-    do {                                                                                             \
-        if (!germanlocale::inChild()) {                                                              \
-            const QString why_ =                                                                     \
-                germanlocale::runInChild(QTest::currentTestFunction(), QTest::currentDataTag());     \
-            QVERIFY2(why_.isEmpty(), qPrintable(why_));                                              \
-            return;                                                                                  \
-        }                                                                                            \
-        QVERIFY2(germanlocale::decimalCommaHere(), "the German locale did not take in the child");   \
+#define QUORVANE_IN_GERMAN_CHILD()                                                                           \
+    do {                                                                                                     \
+        if (!germanlocale::inChild()) {                                                                      \
+            const QString why_ =                                                                             \
+                germanlocale::runInChild(QTest::currentTestFunction(), QTest::currentDataTag());             \
+            QVERIFY2(why_.isEmpty(), qPrintable(why_));                                                      \
+            return;                                                                                          \
+        }                                                                                                    \
+        QVERIFY2(germanlocale::decimalCommaHere(), "the German locale did not take in the child");           \
     } while (false)

@@ -11,7 +11,8 @@
 
 class ScopedZone {
 public:
-    explicit ScopedZone(const QByteArray &zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_before(qgetenv("TZ"))
+    explicit ScopedZone(const QByteArray &zone)
+        : m_had(qEnvironmentVariableIsSet("TZ")), m_before(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();

@@ -1,18 +1,18 @@
 // What the trend shows: the program's PNG of a fixture day, read back pixel by pixel, and the
 // window's readout under the pointer.
 #include "log/logline.h"
-#include "trendwindow.h"
 #include "support/files.h"
 #include "support/germanlocale.h"
 #include "support/monitorfiles.h"
 #include "support/zone.h"
+#include "trendwindow.h"
 
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QScreen>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,13 +26,16 @@ using namespace quorvane::trend;
 
 namespace {
 
-QString fixture(const QString &name) { return qEnvironmentVariable("QUORVANE_TREND_FIXTURES") + QLatin1Char('/') + name; }
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QUORVANE_TREND_FIXTURES") + QLatin1Char('/') + name;
+}
 
 bool near(QRgb pixel, const QColor &colour, int tolerance = 40)
 {
-    return std::abs(qRed(pixel) - colour.red()) + std::abs(qGreen(pixel) - colour.green())
-               + std::abs(qBlue(pixel) - colour.blue())
-        <= tolerance;
+    return std::abs(qRed(pixel) - colour.red()) + std::abs(qGreen(pixel) - colour.green()) +
+               std::abs(qBlue(pixel) - colour.blue()) <=
+           tolerance;
 }
 
 // A light tint of the colour: what the set-point band is filled with.
@@ -41,19 +44,20 @@ bool tint(QRgb pixel, const QColor &colour)
     const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
     if (r == g && g == b)
         return false; // white, grey grid, hole
-    return std::min({r, g, b}) > 150 && r + g + b < 3 * 250
-        && (colour.red() > colour.blue() ? r > b + 20 : b > r + 20);
+    return std::min({r, g, b}) > 150 && r + g + b < 3 * 250 &&
+           (colour.red() > colour.blue() ? r > b + 20 : b > r + 20);
 }
 
 // The pixel column a minute of the range has in the chart's view.
 int xOf(const TrendChart &chart, double minute)
 {
     const QRect plot = chart.plotRect(0);
-    return int(std::lround(plot.left() + (minute - chart.viewFrom()) / (chart.viewTo() - chart.viewFrom()) * plot.width()));
+    return int(std::lround(plot.left() +
+                           (minute - chart.viewFrom()) / (chart.viewTo() - chart.viewFrom()) * plot.width()));
 }
 
 struct Seen {
-    int firstColumn = -1, lastColumn = -1;          // where the series appears at all
+    int firstColumn = -1, lastColumn = -1; // where the series appears at all
     QList<int> rows(const QImage &image, int x, const QColor &colour, int top, int bottom) const
     {
         QList<int> out;
@@ -78,7 +82,7 @@ class TestTrendChart : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (german)
             env = germanlocale::environment(env);
-        env.insert(QStringLiteral("TZ"), zone); // the CSV's offsets are the zone's
+        env.insert(QStringLiteral("TZ"), zone);        // the CSV's offsets are the zone's
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --png must choose offscreen by itself
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -118,14 +122,15 @@ private slots:
 
         const QString png = dir.filePath(QStringLiteral("flat.png"));
         int exitCode = 0;
-        const QString err = run({QStringLiteral("--png"), png, QStringLiteral("--size"), QStringLiteral("960x540"),
-                                 fixture(QStringLiteral("240301.txt"))},
+        const QString err = run({QStringLiteral("--png"), png, QStringLiteral("--size"),
+                                 QStringLiteral("960x540"), fixture(QStringLiteral("240301.txt"))},
                                 &exitCode);
         QCOMPARE(exitCode, 0);
         QVERIFY2(!err.contains(QStringLiteral("skipped")), qPrintable(err));
         const QImage image(png);
         QCOMPARE(image.size(), QSize(960, 540));
-        const int top = upper ? 0 : image.height() / 2, bottom = upper ? image.height() / 2 : image.height() - 1;
+        const int top = upper ? 0 : image.height() / 2,
+                  bottom = upper ? image.height() / 2 : image.height() - 1;
 
         // Where the series is drawn at all: the day's first and last samples, 00:00 and 23:50.
         Seen seen;
@@ -171,7 +176,8 @@ private slots:
     {
         const QString png = dir.filePath(QStringLiteral("damaged.png"));
         int exitCode = 0;
-        const QString err = run({QStringLiteral("--png"), png, fixture(QStringLiteral("damaged.txt"))}, &exitCode);
+        const QString err =
+            run({QStringLiteral("--png"), png, fixture(QStringLiteral("damaged.txt"))}, &exitCode);
         QCOMPARE(exitCode, 0);
         QVERIFY2(err.contains(QStringLiteral("damaged.txt: 8 damaged lines skipped")), qPrintable(err));
         const QImage image(png);
@@ -192,7 +198,8 @@ private slots:
         QCOMPARE(exitCode, 0); // the folder's latest day: 240301.txt
         QVERIFY(QImage(dir.filePath(QStringLiteral("folder.png"))).width() == 1200);
 
-        err = run({QStringLiteral("--png"), dir.filePath(QStringLiteral("x.png")), dir.filePath(QStringLiteral("none"))},
+        err = run({QStringLiteral("--png"), dir.filePath(QStringLiteral("x.png")),
+                   dir.filePath(QStringLiteral("none"))},
                   &exitCode);
         QCOMPARE(exitCode, 1);
         QVERIFY2(err.contains(QStringLiteral("no daily log")), qPrintable(err));
@@ -211,7 +218,8 @@ private slots:
         const auto line = [](int minute, float t) {
             return quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60});
         };
-        const auto write = [&](const QString &name, const QByteArray &bytes, qint64 zeros = 0, const QByteArray &after = {}) {
+        const auto write = [&](const QString &name, const QByteArray &bytes, qint64 zeros = 0,
+                               const QByteArray &after = {}) {
             QFile f(logs.filePath(name));
             QVERIFY(QDir().mkpath(QFileInfo(f).path()));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -224,9 +232,11 @@ private slots:
         QString out;
 
         // 33 MB without a line end, and samples after it.
-        write(QStringLiteral("long.txt"), line(600, 20.5f), 33 << 20, "\r\n" + line(601, 21.5f) + line(602, 22.5f));
-        QString err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("long.txt"))},
-                          &exitCode, &out);
+        write(QStringLiteral("long.txt"), line(600, 20.5f), 33 << 20,
+              "\r\n" + line(601, 21.5f) + line(602, 22.5f));
+        QString err =
+            run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("long.txt"))},
+                &exitCode, &out);
         QCOMPARE(exitCode, 0);
         QCOMPARE(out.split(QStringLiteral("\r\n")).mid(1),
                  QStringList({QStringLiteral("2000-01-01T10:00,20.5,18,25,50,40,60"),
@@ -237,16 +247,19 @@ private slots:
         // A day dated later (a PC clock set wrong once) is not the latest: the day the monitor writes is.
         write(QStringLiteral("roomLog/240301.txt"), line(600, 20.5f));
         write(QStringLiteral("roomLog/991231.txt"), line(700, 30));
-        err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("roomLog"))}, &exitCode, &out);
+        err = run({QStringLiteral("--csv"), QStringLiteral("-"), logs.filePath(QStringLiteral("roomLog"))},
+                  &exitCode, &out);
         QCOMPARE(exitCode, 0);
-        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1), QStringLiteral("2024-03-01T10:00+00:00,20.5,18,25,50,40,60"));
+        QCOMPARE(out.split(QStringLiteral("\r\n")).value(1),
+                 QStringLiteral("2024-03-01T10:00+00:00,20.5,18,25,50,40,60"));
 
         // A day that cannot be read: said with the file and the reason, nothing written, exit 1.
         QVERIFY(QDir().mkpath(logs.filePath(QStringLiteral("roomLog/240302.txt"))));
         for (const QString &option : {QStringLiteral("--csv"), QStringLiteral("--png")}) {
             const QString output = logs.filePath(QStringLiteral("out"));
-            err = run({option, output, QStringLiteral("--range"), QStringLiteral("week"), QStringLiteral("--end"),
-                       QStringLiteral("240302"), logs.filePath(QStringLiteral("roomLog"))},
+            err = run({option, output, QStringLiteral("--range"), QStringLiteral("week"),
+                       QStringLiteral("--end"), QStringLiteral("240302"),
+                       logs.filePath(QStringLiteral("roomLog"))},
                       &exitCode);
             QCOMPARE(exitCode, 1);
             QVERIFY2(err.contains(QStringLiteral("quorvane-trend: cannot read %1: not a file")
@@ -352,10 +365,10 @@ private slots:
         QTest::addColumn<int>("expectedExit");
         QTest::addColumn<bool>("helpOnStdout");
         QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << true;
-        QTest::newRow("-h with a file") << QStringList{QStringLiteral("-h"), fixture(QStringLiteral("240301.txt"))} << 0
-                                        << true;
-        QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour"), fixture(QStringLiteral("240301.txt"))}
-                                        << 2 << false;
+        QTest::newRow("-h with a file")
+            << QStringList{QStringLiteral("-h"), fixture(QStringLiteral("240301.txt"))} << 0 << true;
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("--colour"), fixture(QStringLiteral("240301.txt"))} << 2 << false;
         QTest::newRow("--png without its file") << QStringList{QStringLiteral("--png")} << 2 << false;
         QTest::newRow("nothing to draw") << QStringList{} << 2 << false;
     }
@@ -369,13 +382,14 @@ private slots:
         const QString err = run(arguments, &exitCode, &out);
         QCOMPARE(exitCode, expectedExit);
         const QString help = helpOnStdout ? out : err;
-        QVERIFY2(help.contains(QStringLiteral("Usage: ")) && help.contains(QStringLiteral("--png <FILE>"))
-                     && help.contains(QStringLiteral("FILE|FOLDER"))
-                     && help.simplified().contains(QStringLiteral("decimal point is always a point")),
+        QVERIFY2(help.contains(QStringLiteral("Usage: ")) && help.contains(QStringLiteral("--png <FILE>")) &&
+                     help.contains(QStringLiteral("FILE|FOLDER")) &&
+                     help.simplified().contains(QStringLiteral("decimal point is always a point")),
                  qPrintable(QStringLiteral("stdout: %1\nstderr: %2").arg(out, err)));
         QVERIFY2(!err.contains(QStringLiteral("platform plugin")), qPrintable(err));
         if (!helpOnStdout && !arguments.isEmpty())
-            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: ")), qPrintable(err)); // says what was wrong
+            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: ")),
+                     qPrintable(err)); // says what was wrong
     }
 
     void pointerReadsTheNearestSample()
@@ -403,7 +417,7 @@ private slots:
         QTest::mouseMove(&chart, QPoint(chart.plotRect(0).right() - 1, chart.height() / 3));
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QStringLiteral("08:09  -3.5 \u00b0C  99.9 %RH"), 2000);
         const QImage after = chart.grab().toImage();
-        QVERIFY(after != before); // the pointer line and markers are drawn
+        QVERIFY(after != before);               // the pointer line and markers are drawn
         QTest::mouseMove(&chart, QPoint(2, 2)); // over the axis labels: off the chart
         QTRY_COMPARE_WITH_TIMEOUT(chart.readout(), QString(), 2000);
     }
@@ -416,8 +430,9 @@ private slots:
         QVERIFY(QDir(logs.path()).mkdir(QStringLiteral("roomLog")));
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         const auto append = [&](const QString &name, int minute, float t) {
-            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
-                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                folder + QLatin1Char('/') + name,
+                quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60})));
         };
         for (int minute = 8 * 60; minute < 9 * 60; minute += 10)
             append(QStringLiteral("240301.txt"), minute, 21);
@@ -459,7 +474,8 @@ private slots:
         const QImage whole = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown, whole);
         QTest::mouseMove(chart, QPoint(chart->width() - 40, chart->height() / 3));
-        QTRY_VERIFY_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:10  22.0 \u00b0C  50.0 %RH")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:10  22.0 \u00b0C  50.0 %RH")),
+                                 2000);
         QCOMPARE(window.span(), Span::Day);
         QCOMPARE(chart->range().days.size(), 1);
         QVERIFY(changed.count() >= 1);
@@ -499,11 +515,13 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/240301.txt");
         const auto append = [&](int minute) {
-            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 26, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 26, 18, 25, 50, 40, 60})));
         };
         for (int minute = 0; minute < 59; ++minute)
             append(minute); // above the band for 59 min: the next line makes it "1 h 00 min"
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr,
+                           [] { return QDate(2024, 3, 1); });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TrendChart *chart = window.chart();
@@ -537,11 +555,13 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/240301.txt");
         const auto append = [&](int minute) {
-            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         for (int minute : {600, 601, 602, 603, 610, 620})
             append(minute);
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr,
+                           [] { return QDate(2024, 3, 1); });
         window.resize(900, 560);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -571,8 +591,9 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         const auto append = [&](const QString &name, int minute) {
-            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
-                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                folder + QLatin1Char('/') + name,
+                quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         append(QStringLiteral("240301.txt"), 600);
         append(QStringLiteral("240302.txt"), 600);
@@ -584,7 +605,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TrendChart *chart = window.chart();
         QCOMPARE(window.end(), QDate(2024, 3, 2));
-        QCOMPARE(window.notice(), QStringLiteral("dated after today (2024-03-02), shown only when asked for: 250101.txt"));
+        QCOMPARE(window.notice(),
+                 QStringLiteral("dated after today (2024-03-02), shown only when asked for: 250101.txt"));
         QTest::keyClick(chart, Qt::Key_Right);
         QCOMPARE(window.end(), QDate(2025, 1, 1));
         QTest::keyClick(chart, Qt::Key_End);
@@ -600,8 +622,9 @@ private slots:
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/240228.txt")));
         QTest::keyClick(chart, Qt::Key_W);
         QCOMPARE(chart->range().days.size(), 7);
-        QVERIFY2(window.notice().startsWith(QStringLiteral("cannot read %1/240228.txt: not a file\n").arg(folder)),
-                 qPrintable(window.notice()));
+        QVERIFY2(
+            window.notice().startsWith(QStringLiteral("cannot read %1/240228.txt: not a file\n").arg(folder)),
+            qPrintable(window.notice()));
     }
 
     // However much the bar has to say (a month of later days from a clock set wrong, a long path),
@@ -613,7 +636,8 @@ private slots:
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/240301.txt")));
         const QDate today(2024, 3, 2);
         for (int day = 0; day <= 30; ++day)
-            QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(today.addDays(day * 7)),
+            QVERIFY(support::writeFile(folder + QLatin1Char('/') +
+                                           quorvane::log::logFileName(today.addDays(day * 7)),
                                        quorvane::log::logLine(QTime(10, 0), {0, 21, 18, 25, 50, 40, 60})));
         TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [&] { return today; });
         window.resize(900, 560);
@@ -668,7 +692,8 @@ private slots:
         QCOMPARE(window.end(), QDate(2024, 3, 9));
         QTest::keyClick(chart, Qt::Key_W);
         QCOMPARE(window.span(), Span::Week);
-        QCOMPARE(window.windowTitle(), QStringLiteral("week: week 2024-03-03 to 2024-03-09 \u2013 Quorvane trend"));
+        QCOMPARE(window.windowTitle(),
+                 QStringLiteral("week: week 2024-03-03 to 2024-03-09 \u2013 Quorvane trend"));
         QCOMPARE(chart->range().days.size(), 7);
         QTest::keyClick(chart, Qt::Key_Home); // the week that begins with the first day
         QCOMPARE(chart->range().first(), QDate(2024, 3, 4));
@@ -682,20 +707,23 @@ private slots:
     {
         TrendChart chart;
         chart.setRange(readFileRange(fixture(QStringLiteral("figures.txt"))), QStringLiteral("figures"));
-        QCOMPARE(chart.figureLines(),
-                 QStringList({QStringLiteral("Temperature  min 16.0  max 26.5  mean 21.4 \u00b0C   below band 6 min   "
-                                             "above band 8 min"),
-                              QStringLiteral("Humidity  min 39.0  max 70.0  mean 53.5 %RH   below band 3 min   "
-                                             "above band 10 min")}));
+        QCOMPARE(
+            chart.figureLines(),
+            QStringList(
+                {QStringLiteral("Temperature  min 16.0  max 26.5  mean 21.4 \u00b0C   below band 6 min   "
+                                "above band 8 min"),
+                 QStringLiteral("Humidity  min 39.0  max 70.0  mean 53.5 %RH   below band 3 min   "
+                                "above band 10 min")}));
     }
 
     void weekPngLeavesTheMissingDayOpen()
     {
         const QString png = dir.filePath(QStringLiteral("week.png"));
         int exitCode = 0;
-        const QString err = run({QStringLiteral("--png"), png, QStringLiteral("--range"), QStringLiteral("week"),
-                                 QStringLiteral("--end"), QStringLiteral("240310"), fixture(QStringLiteral("week"))},
-                                &exitCode);
+        const QString err =
+            run({QStringLiteral("--png"), png, QStringLiteral("--range"), QStringLiteral("week"),
+                 QStringLiteral("--end"), QStringLiteral("240310"), fixture(QStringLiteral("week"))},
+                &exitCode);
         QCOMPARE(exitCode, 0);
         QVERIFY2(!err.contains(QStringLiteral("quorvane-trend")), qPrintable(err));
         const QImage image(png);
@@ -734,9 +762,10 @@ private slots:
         QFile::remove(csv);
         int exitCode = 0;
         QString out;
-        const QString err = run({QStringLiteral("--csv"), toStandardOutput ? QStringLiteral("-") : csv,
-                                 QStringLiteral("--range"), QStringLiteral("week"), fixture(QStringLiteral("week"))},
-                                &exitCode, &out, german);
+        const QString err =
+            run({QStringLiteral("--csv"), toStandardOutput ? QStringLiteral("-") : csv,
+                 QStringLiteral("--range"), QStringLiteral("week"), fixture(QStringLiteral("week"))},
+                &exitCode, &out, german);
         QCOMPARE(exitCode, 0);
         QVERIFY2(!err.contains(QStringLiteral("quorvane-trend")), qPrintable(err));
         QString text = out;
@@ -747,11 +776,13 @@ private slots:
         }
         const QStringList rows = text.split(QStringLiteral("\r\n"));
         QCOMPARE(rows.size(), 1 + 6 * 12 + 1); // header, samples, nothing after the last line end
-        QCOMPARE(rows[0], QStringLiteral("time,temperature,temperature_low,temperature_high,humidity,humidity_low,"
-                                         "humidity_high"));
+        QCOMPARE(rows[0],
+                 QStringLiteral("time,temperature,temperature_low,temperature_high,humidity,humidity_low,"
+                                "humidity_high"));
         QCOMPARE(rows[1], QStringLiteral("2024-03-04T00:00+00:00,20,18,25,45,40,60"));
         QCOMPARE(rows[14], QStringLiteral("2024-03-05T02:00+00:00,20.6,20.5,25,46,40,60"));
-        QCOMPARE(rows[37], QStringLiteral("2024-03-08T00:00+00:00,22,18,25,45,40,60")); // after the missing day
+        QCOMPARE(rows[37],
+                 QStringLiteral("2024-03-08T00:00+00:00,22,18,25,45,40,60")); // after the missing day
         QCOMPARE(rows[72], QStringLiteral("2024-03-10T22:00+00:00,24.1,18,25,56,40,60"));
         QCOMPARE(rows[73], QString());
     }
@@ -764,7 +795,8 @@ private slots:
         const QString file = logs.filePath(QStringLiteral("240301.txt"));
         QByteArray lines;
         for (int second = 0; second < 5 * 60; second += 2)
-            lines += quorvane::log::logLine(QTime(12, 0).addSecs(second), {0, 20.0f + second / 300.0f, 18, 25, 50, 40, 60});
+            lines += quorvane::log::logLine(QTime(12, 0).addSecs(second),
+                                            {0, 20.0f + second / 300.0f, 18, 25, 50, 40, 60});
         QVERIFY(support::writeFile(file, lines));
         const QString png = dir.filePath(QStringLiteral("few.png"));
         int exitCode = 0;
@@ -781,9 +813,11 @@ private slots:
                     top = std::min(top, y);
                     bottom = std::max(bottom, y);
                 }
-        QVERIFY2(right - left > image.width() * 3 / 5, qPrintable(QStringLiteral("drawn from x %1 to %2").arg(left).arg(right)));
+        QVERIFY2(right - left > image.width() * 3 / 5,
+                 qPrintable(QStringLiteral("drawn from x %1 to %2").arg(left).arg(right)));
         // The degree it rises spans most of the panel's height, not a tenth of it.
-        QVERIFY2(bottom - top > image.height() / 4, qPrintable(QStringLiteral("drawn from y %1 to %2").arg(top).arg(bottom)));
+        QVERIFY2(bottom - top > image.height() / 4,
+                 qPrintable(QStringLiteral("drawn from y %1 to %2").arg(top).arg(bottom)));
     }
 
     // A chart people know: a drag zooms into the span dragged, the wheel around the pointer, the
@@ -833,7 +867,8 @@ private slots:
         QCOMPARE(chart.viewFrom(), from + span / 4);
         QTest::mousePress(&chart, Qt::LeftButton, Qt::ShiftModifier, QPoint(plot.center().x(), y));
         QTest::mouseMove(&chart, QPoint(plot.center().x() + plot.width() / 2, y));
-        QTest::mouseRelease(&chart, Qt::LeftButton, Qt::ShiftModifier, QPoint(plot.center().x() + plot.width() / 2, y));
+        QTest::mouseRelease(&chart, Qt::LeftButton, Qt::ShiftModifier,
+                            QPoint(plot.center().x() + plot.width() / 2, y));
         QVERIFY(std::abs(chart.viewFrom() - (from + span / 4 - span / 2)) <= 1);
 
         // F: both axes to the data in view; A: the whole day again, its axes with the bands.
@@ -861,12 +896,16 @@ private slots:
         const double under = from + (to - from) * 0.75;
         const QPoint at(xOf(chart, under), chart.plotRect(0).center().y());
         for (int notch = 0; notch < 20; ++notch) {
-            QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
+            QWheelEvent wheel(at, chart.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(&chart, &wheel);
         }
         QVERIFY2(std::abs(chart.viewFrom() - from) < 0.01 && std::abs(chart.viewTo() - to) < 0.01,
-                 qPrintable(QStringLiteral("%1 to %2, was %3 to %4").arg(chart.viewFrom()).arg(chart.viewTo()).arg(from).arg(to)));
+                 qPrintable(QStringLiteral("%1 to %2, was %3 to %4")
+                                .arg(chart.viewFrom())
+                                .arg(chart.viewTo())
+                                .arg(from)
+                                .arg(to)));
     }
 
     // In week and month views the keys and buttons page by a week or a month, a day is Shift and
@@ -882,7 +921,8 @@ private slots:
             QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
                                        quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
         }
-        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr, [] { return QDate(2024, 3, 10); });
+        TrendWindow window(LogSource::forPath(folder), Span::Week, QDate(), nullptr,
+                           [] { return QDate(2024, 3, 10); });
         window.resize(900, 560);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -890,7 +930,8 @@ private slots:
         QCOMPARE(window.end(), QDate(2024, 3, 10));
         QTest::keyClick(chart, Qt::Key_Left);
         QCOMPARE(window.end(), QDate(2024, 3, 3));
-        QCOMPARE(window.windowTitle(), QStringLiteral("room: week 2024-02-26 to 2024-03-03 \u2013 Quorvane trend"));
+        QCOMPARE(window.windowTitle(),
+                 QStringLiteral("room: week 2024-02-26 to 2024-03-03 \u2013 Quorvane trend"));
         QPushButton *previous = nullptr;
         for (QPushButton *b : window.findChildren<QPushButton *>())
             if (b->toolTip().startsWith(QStringLiteral("Previous week")))
@@ -909,8 +950,8 @@ private slots:
         QCOMPARE(window.end(), QDate(2024, 2, 2));
         QCOMPARE(chart->range().first(), QDate(2024, 1, 3));
         // The month before is read ahead and kept while this one is looked at.
-        QTRY_VERIFY_WITH_TIMEOUT(window.cache().holds(folder + QStringLiteral("/231210.txt"))
-                                     || window.cache().holds(folder + QStringLiteral("/240102.txt")),
+        QTRY_VERIFY_WITH_TIMEOUT(window.cache().holds(folder + QStringLiteral("/231210.txt")) ||
+                                     window.cache().holds(folder + QStringLiteral("/240102.txt")),
                                  5000);
         QTest::keyClick(chart, Qt::Key_Right);
         QCOMPARE(window.end(), QDate(2024, 3, 2));
@@ -940,7 +981,8 @@ private slots:
         for (QDate d(2024, 1, 1); d <= QDate(2024, 6, 30); d = d.addDays(1))
             QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d),
                                        quorvane::log::logLine(QTime(12, 0), {0, 21, 18, 25, 50, 40, 60})));
-        TrendWindow window(LogSource::forPath(folder), Span::Month, end, nullptr, [] { return QDate(2024, 6, 30); });
+        TrendWindow window(LogSource::forPath(folder), Span::Month, end, nullptr,
+                           [] { return QDate(2024, 6, 30); });
         window.resize(900, 560);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -963,23 +1005,27 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/240301.txt");
         const auto append = [&](int minute, float t) {
-            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60),
-                                                                     {0, t, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, t, 18, 25, 50, 40, 60})));
         };
         for (int minute = 8 * 60; minute <= 9 * 60 + 5; minute += 5)
             append(minute, 21);
         for (int minute = 13 * 60 + 10; minute <= 13 * 60 + 30; minute += 5)
             append(minute, 22);
         // A sample time of 50 s: three of them are 150 s.
-        QVERIFY(support::writeFile(logs.filePath(QStringLiteral("room.ini")), support::settingsFile(1, 50, 1)));
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [] { return QDate(2024, 3, 1); });
+        QVERIFY(
+            support::writeFile(logs.filePath(QStringLiteral("room.ini")), support::settingsFile(1, 50, 1)));
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr,
+                           [] { return QDate(2024, 3, 1); });
         window.resize(900, 560);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TrendChart *chart = window.chart();
 
         QTest::mouseMove(chart, QPoint(xOf(*chart, 10 * 60 + 30.5), chart->plotRect(0).center().y()));
-        QTRY_VERIFY2_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:05  21.0 \u00b0C  50.0 %RH  (nearest to 10:")), qPrintable(chart->readout()), 2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            chart->readout().startsWith(QStringLiteral("09:05  21.0 \u00b0C  50.0 %RH  (nearest to 10:")),
+            qPrintable(chart->readout()), 2000);
         QTest::mouseMove(chart, QPoint(xOf(*chart, 13 * 60 + 15), chart->plotRect(0).center().y()));
         QTRY_COMPARE_WITH_TIMEOUT(chart->readout(), QStringLiteral("13:15  22.0 \u00b0C  50.0 %RH"), 2000);
 
@@ -993,7 +1039,8 @@ private slots:
         later = 151;
         window.tick();
         QVERIFY(window.quiet());
-        QCOMPARE(window.status(), QStringLiteral("last sample 2024-03-01 13:30 \u2013 quiet: nothing logged for 2 min"));
+        QCOMPARE(window.status(),
+                 QStringLiteral("last sample 2024-03-01 13:30 \u2013 quiet: nothing logged for 2 min"));
         QVERIFY(window.findChild<QLabel *>(QStringLiteral("status"))->isVisible());
 
         // The next line: logging again, from then on.
@@ -1019,7 +1066,8 @@ private slots:
         for (QDate d(2024, 3, 4); d <= QDate(2024, 3, 10); d = d.addDays(1)) {
             QByteArray lines;
             for (int minute = 0; minute < MinutesPerDay; minute += 10)
-                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 12.5f, 18, 25, 88.5f, 40, 60});
+                lines += quorvane::log::logLine(QTime(minute / 60, minute % 60),
+                                                {0, 12.5f, 18, 25, 88.5f, 40, 60});
             QVERIFY(support::writeFile(folder + QLatin1Char('/') + quorvane::log::logFileName(d), lines));
         }
         TrendWindow window(LogSource::forPath(folder), Span::Week, QDate());
@@ -1096,12 +1144,13 @@ private slots:
             }
         }
         QVERIFY(columns > plot.width() * 9 / 10);
-        QVERIFY2(widest <= 6, qPrintable(QStringLiteral("a column %1 px tall: the line zigzags").arg(widest)));
+        QVERIFY2(widest <= 6,
+                 qPrintable(QStringLiteral("a column %1 px tall: the line zigzags").arg(widest)));
 
         int exitCode = 0;
         QString out;
-        const QString err = run({QStringLiteral("--csv"), QStringLiteral("-"), folder}, &exitCode, &out, false,
-                                QStringLiteral("Europe/Berlin"));
+        const QString err = run({QStringLiteral("--csv"), QStringLiteral("-"), folder}, &exitCode, &out,
+                                false, QStringLiteral("Europe/Berlin"));
         QCOMPARE(exitCode, 0);
         const QStringList rows = out.split(QStringLiteral("\r\n"));
         QCOMPARE(rows.size(), 1 + 150 + 1);
@@ -1129,8 +1178,11 @@ private slots:
         const QString file = logs.filePath(QStringLiteral("240301.txt"));
         QByteArray lines;
         for (int minute : minutes)
-            lines += QStringLiteral("\"%1:%2\",5e15,").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0')).toLatin1()
-                + band + ",50,40,60\n";
+            lines += QStringLiteral("\"%1:%2\",5e15,")
+                         .arg(minute / 60, 2, 10, QLatin1Char('0'))
+                         .arg(minute % 60, 2, 10, QLatin1Char('0'))
+                         .toLatin1() +
+                     band + ",50,40,60\n";
         QVERIFY(support::writeFile(file, lines));
         const QString png = dir.filePath(QStringLiteral("huge.png"));
         int exitCode = 0;
@@ -1165,7 +1217,8 @@ private slots:
         const QString file = logs.filePath(QStringLiteral("240301.txt"));
         QByteArray lines;
         for (int minute = 0; minute < MinutesPerDay; minute += 10)
-            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, temperature, 18, 25, humidity, 40, 60});
+            lines += quorvane::log::logLine(QTime(minute / 60, minute % 60),
+                                            {0, temperature, 18, 25, humidity, 40, 60});
         QVERIFY(support::writeFile(file, lines));
         TrendChart chart;
         chart.setRange(readFileRange(file), QStringLiteral("flat"));
@@ -1213,13 +1266,18 @@ private slots:
     void sizeAndHelpAreAnsweredClearly()
     {
         int exitCode = 0;
-        for (const QString &size : {QStringLiteral("99999x99999"), QStringLiteral("0x0"), QStringLiteral("100x8193"), QStringLiteral("479x360"), QStringLiteral("240x180")}) {
-            const QString err = run({QStringLiteral("--png"), dir.filePath(QStringLiteral("x.png")), QStringLiteral("--size"),
-                                     size, fixture(QStringLiteral("240301.txt"))},
+        for (const QString &size :
+             {QStringLiteral("99999x99999"), QStringLiteral("0x0"), QStringLiteral("100x8193"),
+              QStringLiteral("479x360"), QStringLiteral("240x180")}) {
+            const QString err = run({QStringLiteral("--png"), dir.filePath(QStringLiteral("x.png")),
+                                     QStringLiteral("--size"), size, fixture(QStringLiteral("240301.txt"))},
                                     &exitCode);
             QCOMPARE(exitCode, 2);
-            QVERIFY2(err.startsWith(QStringLiteral("quorvane-trend: --size %1 is out of bounds: from 480x360 to 8192x8192").arg(size)),
-                     qPrintable(err));
+            QVERIFY2(
+                err.startsWith(
+                    QStringLiteral("quorvane-trend: --size %1 is out of bounds: from 480x360 to 8192x8192")
+                        .arg(size)),
+                qPrintable(err));
             QVERIFY2(!err.contains(QStringLiteral("QPainter")), qPrintable(err));
         }
         // trend-sampleday --help answers, and writes no week into a folder called --help.
@@ -1241,15 +1299,17 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         const auto append = [&](const QString &name, int minute) {
-            QVERIFY(support::appendFile(folder + QLatin1Char('/') + name,
-                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                folder + QLatin1Char('/') + name,
+                quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         for (int minute = 0; minute < MinutesPerDay; minute += 30)
             append(QStringLiteral("240229.txt"), minute);
         for (int minute = 0; minute <= 12 * 60; minute += 30)
             append(QStringLiteral("240301.txt"), minute);
         QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr,
+                           [&] { return now.date(); });
         window.setClock([&] { return now; });
         window.resize(900, 560);
         window.show();
@@ -1291,12 +1351,14 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/240301.txt");
         const auto append = [&](int minute) {
-            QVERIFY(support::appendFile(file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                file, quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         for (int minute = 0; minute < 12 * 60; minute += 5)
             append(minute);
         QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr,
+                           [&] { return now.date(); });
         window.setClock([&] { return now; });
         window.resize(900, 560);
         window.show();
@@ -1331,8 +1393,9 @@ private slots:
         const QString folder = logs.filePath(QStringLiteral("roomLog"));
         QVERIFY(QDir().mkpath(folder));
         const auto append = [&](QDate day, int minute) {
-            QVERIFY(support::appendFile(folder + QLatin1Char('/') + quorvane::log::logFileName(day),
-                                        quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
+            QVERIFY(support::appendFile(
+                folder + QLatin1Char('/') + quorvane::log::logFileName(day),
+                quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60})));
         };
         for (QDate d(2024, 3, 1); d <= QDate(2024, 3, 7); d = d.addDays(1))
             for (int minute = 0; minute < MinutesPerDay; minute += 30)
@@ -1377,7 +1440,8 @@ private slots:
             lines += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 21, 18, 25, 50, 40, 60});
         QVERIFY(support::writeFile(folder + QStringLiteral("/240301.txt"), lines));
         QDateTime now(QDate(2024, 3, 1), QTime(23, 55));
-        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr, [&] { return now.date(); });
+        TrendWindow window(LogSource::forPath(folder), Span::Day, QDate(), nullptr,
+                           [&] { return now.date(); });
         window.setClock([&] { return now; });
         window.resize(900, 560);
         window.show();
@@ -1385,7 +1449,8 @@ private slots:
         TrendChart *chart = window.chart();
         window.setLastHours(1);
         QCOMPARE(chart->viewTo(), 23.0 * 60 + 55);
-        for (const QDateTime &later : {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
+        for (const QDateTime &later :
+             {QDateTime(QDate(2024, 3, 2), QTime(0, 30)), QDateTime(QDate(2024, 3, 3), QTime(5, 0))}) {
             now = later;
             window.tick();
             const ClockTime from = chart->range().clockAt(int(std::lround(chart->viewFrom())));

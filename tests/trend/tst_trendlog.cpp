@@ -2,9 +2,9 @@
 // stands for.
 #include "log/logline.h"
 #include "support/files.h"
+#include "support/zone.h"
 #include "trendlog.h"
 #include "trendwindow.h"
-#include "support/zone.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,7 +16,10 @@ using namespace quorvane::trend;
 
 namespace {
 
-QString fixture(const QString &name) { return qEnvironmentVariable("QUORVANE_TREND_FIXTURES") + QLatin1Char('/') + name; }
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QUORVANE_TREND_FIXTURES") + QLatin1Char('/') + name;
+}
 
 QList<Sample> at(const QList<int> &minutes)
 {
@@ -35,15 +38,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<bool>("sample");
-        QTest::newRow("as the monitor writes it") << QByteArray("\"14:05\",21.5,18,25,48.2,40,60\r\n") << true;
-        QTest::newRow("LF only, negative, exponent") << QByteArray("\"00:00\",-3.5,-5,1E+1,0,0,100\n") << true;
+        QTest::newRow("as the monitor writes it")
+            << QByteArray("\"14:05\",21.5,18,25,48.2,40,60\r\n") << true;
+        QTest::newRow("LF only, negative, exponent")
+            << QByteArray("\"00:00\",-3.5,-5,1E+1,0,0,100\n") << true;
         QTest::newRow("last minute of the day") << QByteArray("\"23:59\",1,2,3,4,5,6") << true;
         QTest::newRow("comma decimal") << QByteArray("\"14:05\",21,5,18,25,48,40,60\r\n") << false;
         QTest::newRow("six fields") << QByteArray("\"14:05\",21.5,18,25,48.2,40\r\n") << false;
         QTest::newRow("hour 24") << QByteArray("\"24:00\",21.5,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("minute 60") << QByteArray("\"12:60\",21.5,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("time unquoted") << QByteArray("14:05,21.5,18,25,48.2,40,60\r\n") << false;
-        QTest::newRow("time without leading zero") << QByteArray("\"4:05\",21.5,18,25,48.2,40,60\r\n") << false;
+        QTest::newRow("time without leading zero")
+            << QByteArray("\"4:05\",21.5,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("word for a value") << QByteArray("\"14:05\",warm,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("infinite value") << QByteArray("\"14:05\",inf,18,25,48.2,40,60\r\n") << false;
         QTest::newRow("beyond a float") << QByteArray("\"08:30\",1e39,18,22,50,40,60\r\n") << false;
@@ -63,8 +69,9 @@ private slots:
     void readsWhatTheMonitorWrites()
     {
         const std::array<float, 7> readings{0, 21.5f, 18, 25.5f, 48.2f, 40, 60};
-        const DayLog day = parseDayLog(quorvane::log::logLine(QTime(14, 5, 59), readings)
-                                       + quorvane::log::logLine(QTime(0, 0), {0, -0.5f, -1, 1e6f, 100, 0, 100}));
+        const DayLog day =
+            parseDayLog(quorvane::log::logLine(QTime(14, 5, 59), readings) +
+                        quorvane::log::logLine(QTime(0, 0), {0, -0.5f, -1, 1e6f, 100, 0, 100}));
         QCOMPARE(day.skipped, 0);
         QCOMPARE(day.samples.size(), 2);
         const Sample &s = day.samples[1];
@@ -119,7 +126,8 @@ private slots:
         QTest::newRow("10 min apart, one hole") << QList<int>{0, 10, 20, 30, 70, 80} << QList<int>{30};
         QTest::newRow("too few for a usual interval") << QList<int>{0, 5, 11} << QList<int>{5};
         QTest::newRow("one sample") << QList<int>{600} << QList<int>{};
-        QTest::newRow("two days apart, one hole") << QList<int>{0, 3000, 6000, 9000, 20000} << QList<int>{9000};
+        QTest::newRow("two days apart, one hole")
+            << QList<int>{0, 3000, 6000, 9000, 20000} << QList<int>{9000};
     }
 
     void holesAreLongerThanTheUsualInterval()
@@ -148,7 +156,8 @@ private slots:
         touch(QStringLiteral("240316.txt"), now.addDays(-3));
         touch(QStringLiteral("231231.txt"), now.addSecs(60));
         QCOMPARE(logFileFor(dir.path()), dir.filePath(QStringLiteral("240316.txt")));
-        QCOMPARE(logFileFor(dir.filePath(QStringLiteral("231231.txt"))), dir.filePath(QStringLiteral("231231.txt")));
+        QCOMPARE(logFileFor(dir.filePath(QStringLiteral("231231.txt"))),
+                 dir.filePath(QStringLiteral("231231.txt")));
         QCOMPARE(logFileFor(dir.filePath(QStringLiteral("missing.txt"))), QString());
         QTemporaryDir empty;
         QCOMPARE(logFileFor(empty.path()), QString());
@@ -253,13 +262,14 @@ private slots:
         QCOMPARE(f.temperature.min, 16.0f);
         QCOMPARE(f.temperature.max, 26.5f);
         QCOMPARE(f.temperature.mean, 21.4);
-        QCOMPARE(f.temperature.minutesBelow, 6.0);  // 17.5 from 08:05 to 08:10, 19 for the minute before the hole
-        QCOMPARE(f.temperature.minutesAbove, 7.5);  // 26.5 for half of 08:10-08:15, 23 over 20..22 for 5
+        QCOMPARE(f.temperature.minutesBelow,
+                 6.0); // 17.5 from 08:05 to 08:10, 19 for the minute before the hole
+        QCOMPARE(f.temperature.minutesAbove, 7.5); // 26.5 for half of 08:10-08:15, 23 over 20..22 for 5
         QCOMPARE(f.humidity.min, 39.0f);
         QCOMPARE(f.humidity.max, 70.0f);
         QCOMPARE(f.humidity.mean, 53.5);
-        QCOMPARE(f.humidity.minutesBelow, 2.5);     // 39 for the other half of 08:10-08:15
-        QCOMPARE(f.humidity.minutesAbove, 10.0);    // 61 for 5, 65 from 10:00 to 10:05; not 70 at 0..0
+        QCOMPARE(f.humidity.minutesBelow, 2.5);  // 39 for the other half of 08:10-08:15
+        QCOMPARE(f.humidity.minutesAbove, 10.0); // 61 for 5, 65 from 10:00 to 10:05; not 70 at 0..0
 
         const Figures none = figuresFor({}, {});
         QCOMPARE(none.samples, 0);
@@ -313,9 +323,11 @@ private slots:
         QVERIFY(!range.days.last().present);
 
         // Replaced by a longer file (an editor's save): not taken for lines added to the old one.
-        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("new.txt")), line(10, 31) + line(11, 32) + line(12, 33)));
+        QVERIFY(support::writeFile(dir.filePath(QStringLiteral("new.txt")),
+                                   line(10, 31) + line(11, 32) + line(12, 33)));
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("240302.txt"))));
-        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("new.txt")), dir.filePath(QStringLiteral("240302.txt"))));
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("new.txt")),
+                              dir.filePath(QStringLiteral("240302.txt"))));
         QVERIFY(refreshRange(range));
         QCOMPARE(range.samples.size(), 4);
         QCOMPARE(range.samples[1].temperature, 31.0f);
@@ -409,8 +421,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("240302.txt")));
         RangeLog range = readRange(dir.path(), QDate(2024, 3, 2), Span::Week);
-        QCOMPARE(range.problems(),
-                 QStringList{QStringLiteral("cannot read %1: not a file").arg(dir.filePath(QStringLiteral("240302.txt")))});
+        QCOMPARE(range.problems(), QStringList{QStringLiteral("cannot read %1: not a file")
+                                                   .arg(dir.filePath(QStringLiteral("240302.txt")))});
         QVERIFY(rangeIsCurrent(range));
         QVERIFY(!refreshRange(range));
         const QString file = dir.filePath(QStringLiteral("240301.txt"));
@@ -451,7 +463,8 @@ private slots:
     void tallyAddsUpAsTheWholeRange()
     {
         QList<Sample> all;
-        const int minutes[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 9, 9, 10, 10, 11, 40, 40, 41, 41, 42, 43, 44, 44, 100, 100, 101};
+        const int minutes[] = {0,  0,  0,  1,  1,  2,  2,  2,  3,  9,   9,   10, 10,
+                               11, 40, 40, 41, 41, 42, 43, 44, 44, 100, 100, 101};
         for (int i = 0; i < int(std::size(minutes)); ++i) {
             const float t = 15.0f + float((i * 7) % 13);
             const float h = 35.0f + float((i * 5) % 31);
@@ -472,10 +485,12 @@ private slots:
                 const QList<Gap> gaps = findGaps(growing);
                 QCOMPARE(tally.gaps().size(), gaps.size());
                 for (qsizetype g = 0; g < gaps.size(); ++g)
-                    QCOMPARE(QPair(tally.gaps()[g].from, tally.gaps()[g].to), QPair(gaps[g].from, gaps[g].to));
+                    QCOMPARE(QPair(tally.gaps()[g].from, tally.gaps()[g].to),
+                             QPair(gaps[g].from, gaps[g].to));
                 const Figures want = figuresFor(growing, gaps), got = tally.figures();
                 QCOMPARE(got.samples, want.samples);
-                for (const auto &[a, b] : {std::pair(got.temperature, want.temperature), std::pair(got.humidity, want.humidity)}) {
+                for (const auto &[a, b] :
+                     {std::pair(got.temperature, want.temperature), std::pair(got.humidity, want.humidity)}) {
                     QCOMPARE(a.min, b.min);
                     QCOMPARE(a.max, b.max);
                     QCOMPARE(a.mean, b.mean);
@@ -500,7 +515,9 @@ private slots:
         const auto write = [&](const QString &name, const QByteArray &bytes) {
             QVERIFY(support::appendFile(dir.filePath(name), bytes));
         };
-        const auto line = [](int hour, float t) { return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60}); };
+        const auto line = [](int hour, float t) {
+            return quorvane::log::logLine(QTime(hour, 0), {0, t, 18, 25, 50, 40, 60});
+        };
         write(QStringLiteral("240301.txt"), line(1, 20) + line(2, 21));
         write(QStringLiteral("240303.txt"), line(5, 22));
         DayCache cache;
@@ -625,7 +642,8 @@ private slots:
         QByteArray spring;
         for (int minute = 0; minute < MinutesPerDay; minute += 10)
             if (minute < 120 || minute >= 180)
-                spring += quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20, 18, 25, 50, 40, 60});
+                spring +=
+                    quorvane::log::logLine(QTime(minute / 60, minute % 60), {0, 20, 18, 25, 50, 40, 60});
         QFile springFile(dir.filePath(QStringLiteral("240331.txt")));
         QVERIFY(springFile.open(QIODevice::WriteOnly));
         springFile.write(spring);
@@ -634,9 +652,10 @@ private slots:
         QCOMPARE(week.minutes(), 7 * MinutesPerDay - 60);
         QCOMPARE(week.days[6].start, 6 * MinutesPerDay - 60); // the day after starts an hour early
         QVERIFY(findGaps(week.samples).isEmpty());
-        const qsizetype at = std::find_if(week.samples.begin(), week.samples.end(),
-                                          [&](const Sample &s) { return s.minute >= week.days[5].start + 110; })
-            - week.samples.begin();
+        const qsizetype at =
+            std::find_if(week.samples.begin(), week.samples.end(),
+                         [&](const Sample &s) { return s.minute >= week.days[5].start + 110; }) -
+            week.samples.begin();
         QCOMPARE(week.samples[at + 1].minute - week.samples[at].minute, 10);
         QCOMPARE(week.clockAt(week.samples[at + 1].minute).minute, 180);
     }

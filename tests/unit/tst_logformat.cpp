@@ -76,12 +76,18 @@ void TestLogFormat::namesCopyFiles_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("copy"); // empty: no copy's folder
 
-    QTest::newRow("a copy") << "Monitor1Log" << "Monitor1";
-    QTest::newRow("one character") << "aLog" << "a";
-    QTest::newRow("no name") << "Log" << "";
-    QTest::newRow("case as written") << "kitchenlog" << "";
-    QTest::newRow("Log not at the end") << "LogBook" << "";
-    QTest::newRow("a name with blanks") << "Living room Log" << "Living room ";
+    QTest::newRow("a copy") << "Monitor1Log"
+                            << "Monitor1";
+    QTest::newRow("one character") << "aLog"
+                                   << "a";
+    QTest::newRow("no name") << "Log"
+                             << "";
+    QTest::newRow("case as written") << "kitchenlog"
+                                     << "";
+    QTest::newRow("Log not at the end") << "LogBook"
+                                        << "";
+    QTest::newRow("a name with blanks") << "Living room Log"
+                                        << "Living room ";
 }
 
 void TestLogFormat::namesCopyFiles()
@@ -133,7 +139,8 @@ void TestLogFormat::tellsDayFilesFromOthers_data()
     QTest::newRow("a copy kept aside") << "240315.txt.bak";
     QTest::newRow("a blank") << " 40315.txt";
     QTest::newRow("a sign") << "+40315.txt";
-    QTest::newRow("digits of another script") << QString::fromUtf8("\u0662\u0664\u0660\u0663\u0661\u0665.txt");
+    QTest::newRow("digits of another script")
+        << QString::fromUtf8("\u0662\u0664\u0660\u0663\u0661\u0665.txt");
     QTest::newRow("empty") << "";
 }
 
@@ -152,7 +159,8 @@ void TestLogFormat::listsOnlyDayFiles()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("240317.txt"))); // a folder is no day file
-    QCOMPARE(log::logFiles(tmp.path()), QStringList({QStringLiteral("240315.txt"), QStringLiteral("240316.txt")}));
+    QCOMPARE(log::logFiles(tmp.path()),
+             QStringList({QStringLiteral("240315.txt"), QStringLiteral("240316.txt")}));
 }
 
 void TestLogFormat::listsTheLoggedValues()
@@ -161,8 +169,8 @@ void TestLogFormat::listsTheLoggedValues()
     QStringList names;
     for (const log::LoggedValue &value : log::LoggedValues)
         names << value.name;
-    QCOMPARE(names, QStringList({"temperature", "temperature_low", "temperature_high", "humidity", "humidity_low",
-                                 "humidity_high"}));
+    QCOMPARE(names, QStringList({"temperature", "temperature_low", "temperature_high", "humidity",
+                                 "humidity_low", "humidity_high"}));
     for (std::size_t i = 0; i < log::LoggedValueCount; ++i) {
         QCOMPARE(log::LoggedValues[i].setPoint, i % 3 != 0);
         QCOMPARE(log::LoggedValues[i].quantity, i < 3 ? &log::Temperature : &log::Humidity);
@@ -205,15 +213,16 @@ void TestLogFormat::followsAGrowingFile_data()
     QTest::newRow("grows, the unfinished line with it")
         << day << "append" << QByteArray("2\",3\r\n\"12:03\",4\r\n") << Look::Readable
         << QList<QByteArray>{"\"12:02\",3\r", "\"12:03\",4\r"};
-    QTest::newRow("does not grow") << day << "append" << QByteArray() << Look::Readable << QList<QByteArray>{};
+    QTest::newRow("does not grow") << day << "append" << QByteArray() << Look::Readable
+                                   << QList<QByteArray>{};
     QTest::newRow("cut shorter") << day << "cut" << QByteArray("\"12:00\",1\r\n") << Look::Shorter
                                  << QList<QByteArray>{};
     QTest::newRow("cut to nothing") << day << "cut" << QByteArray() << Look::Shorter << QList<QByteArray>{};
     QTest::newRow("written over in place, longer")
-        << day << "cut" << QByteArray("\"13:00\",9\r\n\"13:01\",9\r\n\"13:02\",9\r\n\"13:03\",9\r\n") << Look::WrittenOver
-        << QList<QByteArray>{};
-    QTest::newRow("replaced under its name") << day << "replace" << day + "2\",3\r\n" << Look::Replaced
-                                             << QList<QByteArray>{};
+        << day << "cut" << QByteArray("\"13:00\",9\r\n\"13:01\",9\r\n\"13:02\",9\r\n\"13:03\",9\r\n")
+        << Look::WrittenOver << QList<QByteArray>{};
+    QTest::newRow("replaced under its name") << day << "replace" << day + "2\",3\r\n"
+                                             << Look::Replaced << QList<QByteArray>{};
     QTest::newRow("removed") << day << "remove" << QByteArray() << Look::Missing << QList<QByteArray>{};
 }
 
@@ -287,7 +296,8 @@ void TestLogFormat::resumesFromAPosition()
 
     // Known by its identity from then on: another file under the name is not read on.
     write(path + QStringLiteral(".new"), "a\nbb\nc\nd\n");
-    QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()) == 0);
+    QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                     QFile::encodeName(path).constData()) == 0);
     QCOMPARE(file.open(), Look::Replaced);
     QCOMPARE(file.found().inode == file.identity().inode, false);
 }

@@ -33,15 +33,12 @@ void TestLogLine::writesLine_data()
     QTest::addColumn<Readings>("readings");
     QTest::addColumn<QByteArray>("line");
 
-    QTest::newRow("typical sample")
-        << QTime(14, 5) << Readings{0, 23.4f, 18, 25, 45.6f, 40, 60}
-        << QByteArray("\"14:05\",23.4,18,25,45.6,40,60\r\n");
+    QTest::newRow("typical sample") << QTime(14, 5) << Readings{0, 23.4f, 18, 25, 45.6f, 40, 60}
+                                    << QByteArray("\"14:05\",23.4,18,25,45.6,40,60\r\n");
     QTest::newRow("slot 0 is not logged")
-        << QTime(14, 5) << Readings{99.5f, 1, 2, 3, 4, 5, 6}
-        << QByteArray("\"14:05\",1,2,3,4,5,6\r\n");
-    QTest::newRow("negatives")
-        << QTime(6, 30) << Readings{0, -5.2f, -10, 0.5f, 0, 0, 0}
-        << QByteArray("\"06:30\",-5.2,-10,0.5,0,0,0\r\n");
+        << QTime(14, 5) << Readings{99.5f, 1, 2, 3, 4, 5, 6} << QByteArray("\"14:05\",1,2,3,4,5,6\r\n");
+    QTest::newRow("negatives") << QTime(6, 30) << Readings{0, -5.2f, -10, 0.5f, 0, 0, 0}
+                               << QByteArray("\"06:30\",-5.2,-10,0.5,0,0,0\r\n");
     QTest::newRow("midnight, all zero")
         << QTime(0, 0) << Readings{} << QByteArray("\"00:00\",0,0,0,0,0,0\r\n");
     QTest::newRow("seconds dropped, 24-hour clock")
@@ -97,8 +94,7 @@ void TestLogLine::readsLine_data()
     ok("typical", "\"14:05\",23.4,18,25,45.6,40,60", QTime(14, 5), {23.4, 18, 25, 45.6, 40, 60});
     ok("negatives and fractions", "\"00:00\",-5.2,-10,0.5,0,.5,-0.25", QTime(0, 0),
        {-5.2, -10, 0.5, 0, 0.5, -0.25});
-    ok("exponent of a huge single", "\"23:59\",1e+07,1E-05,3,4,5,6", QTime(23, 59),
-       {1e7, 1e-5, 3, 4, 5, 6});
+    ok("exponent of a huge single", "\"23:59\",1e+07,1E-05,3,4,5,6", QTime(23, 59), {1e7, 1e-5, 3, 4, 5, 6});
     bad("empty", "");
     bad("six fields", "\"14:05\",23.4,18,25,45.6,40");
     bad("eight fields", "\"14:05\",23.4,18,25,45.6,40,60,1");

@@ -62,29 +62,26 @@ void TestProtocol::assemblesLines_data()
 
     QTest::newRow("line split over three calls")
         << QByteArrayList{"PV", "01=25", ".3\r\n"} << QByteArrayList{"PV01=25.3"} << QByteArray();
-    QTest::newRow("bare CRs hand on nothing")
-        << QByteArrayList{"\r\r\r"} << QByteArrayList{} << QByteArray();
+    QTest::newRow("bare CRs hand on nothing") << QByteArrayList{"\r\r\r"} << QByteArrayList{} << QByteArray();
     QTest::newRow("LF does not end a line")
         << QByteArrayList{"PV01=1\nPV02=0\r"} << QByteArrayList{"PV01=1PV02=0"} << QByteArray();
-    QTest::newRow("CR LF endings")
-        << QByteArrayList{"A=1\r\nB=2\r\n"} << QByteArrayList{"A=1", "B=2"} << QByteArray();
-    QTest::newRow("LF CR endings")
-        << QByteArrayList{"A=1\n\rB=2\n\r"} << QByteArrayList{"A=1", "B=2"} << QByteArray();
-    QTest::newRow("lone CR endings")
-        << QByteArrayList{"A=1\rB=2\r"} << QByteArrayList{"A=1", "B=2"} << QByteArray();
+    QTest::newRow("CR LF endings") << QByteArrayList{"A=1\r\nB=2\r\n"} << QByteArrayList{"A=1", "B=2"}
+                                   << QByteArray();
+    QTest::newRow("LF CR endings") << QByteArrayList{"A=1\n\rB=2\n\r"} << QByteArrayList{"A=1", "B=2"}
+                                   << QByteArray();
+    QTest::newRow("lone CR endings") << QByteArrayList{"A=1\rB=2\r"} << QByteArrayList{"A=1", "B=2"}
+                                     << QByteArray();
     QTest::newRow("LF inside a line")
         << QByteArrayList{"PV0\n1=5\r"} << QByteArrayList{"PV01=5"} << QByteArray();
-    QTest::newRow("CR and LF each in their own call")
-        << QByteArrayList{"A=1", "\r", "\n", "B=2", "\n", "\r"} << QByteArrayList{"A=1", "B=2"}
-        << QByteArray();
+    QTest::newRow("CR and LF each in their own call") << QByteArrayList{"A=1", "\r", "\n", "B=2", "\n", "\r"}
+                                                      << QByteArrayList{"A=1", "B=2"} << QByteArray();
     QTest::newRow("partial line kept for the next call")
-        << QByteArrayList{"PV01=2", "5.3\rPV0", "2=1"} << QByteArrayList{"PV01=25.3"}
-        << QByteArray("PV02=1");
+        << QByteArrayList{"PV01=2", "5.3\rPV0", "2=1"} << QByteArrayList{"PV01=25.3"} << QByteArray("PV02=1");
     QTest::newRow("partial line never ended")
         << QByteArrayList{"PV0\n", "1=2\n"} << QByteArrayList{} << QByteArray("PV01=2");
     QTest::newRow("blanks, tabs and odd bytes kept as they are")
-        << QByteArrayList{QByteArray(" a\t\0\xff ", 6) + '\r'}
-        << QByteArrayList{QByteArray(" a\t\0\xff ", 6)} << QByteArray();
+        << QByteArrayList{QByteArray(" a\t\0\xff ", 6) + '\r'} << QByteArrayList{QByteArray(" a\t\0\xff ", 6)}
+        << QByteArray();
     QTest::newRow("empty chunks change nothing")
         << QByteArrayList{"", "X", "", "\r", ""} << QByteArrayList{"X"} << QByteArray();
 }
@@ -180,10 +177,9 @@ void TestProtocol::readsDeviceNumber()
     QFETCH(double, expected);
     const double actual = protocol::readDeviceNumber(text);
     // Exact: the device's digits must come through without any locale or rounding detour.
-    QVERIFY2(actual == expected,
-             qPrintable(QStringLiteral("read %1, expected %2")
-                            .arg(actual, 0, 'g', 17)
-                            .arg(expected, 0, 'g', 17)));
+    QVERIFY2(
+        actual == expected,
+        qPrintable(QStringLiteral("read %1, expected %2").arg(actual, 0, 'g', 17).arg(expected, 0, 'g', 17)));
 }
 
 void TestProtocol::readsDeviceNumberUnderGermanLocale()
@@ -289,16 +285,14 @@ void TestProtocol::readsUserNumbers_data()
     const QLocale german(QLocale::German, QLocale::Germany);
 
     QTest::newRow("C, point") << "25.5" << c << OptDouble(25.5) << OptFloat(25.5f) << OptInt16(26);
-    QTest::newRow("English, point")
-        << "25.5" << english << OptDouble(25.5) << OptFloat(25.5f) << OptInt16(26);
-    QTest::newRow("German, comma")
-        << "25,5" << german << OptDouble(25.5) << OptFloat(25.5f) << OptInt16(26);
+    QTest::newRow("English, point") << "25.5" << english << OptDouble(25.5) << OptFloat(25.5f)
+                                    << OptInt16(26);
+    QTest::newRow("German, comma") << "25,5" << german << OptDouble(25.5) << OptFloat(25.5f) << OptInt16(26);
     QTest::newRow("blanks around") << " 12 " << c << OptDouble(12) << OptFloat(12) << OptInt16(12);
     QTest::newRow("zero") << "0" << english << OptDouble(0) << OptFloat(0) << OptInt16(0);
     QTest::newRow("negative") << "-5" << german << OptDouble(-5) << OptFloat(-5) << OptInt16(-5);
     QTest::newRow("half to even") << "2.5" << c << OptDouble(2.5) << OptFloat(2.5f) << OptInt16(2);
-    QTest::newRow("beyond 16 bits")
-        << "32768" << c << OptDouble(32768) << OptFloat(32768) << OptInt16();
+    QTest::newRow("beyond 16 bits") << "32768" << c << OptDouble(32768) << OptFloat(32768) << OptInt16();
     QTest::newRow("bottom of 16 bits")
         << "-32768" << english << OptDouble(-32768) << OptFloat(-32768) << OptInt16(-32768);
     QTest::newRow("beyond single") << "1e39" << c << OptDouble(1e39) << OptFloat() << OptInt16();

@@ -40,18 +40,18 @@ Settings awkward()
 } // namespace
 
 // Field by field, so a failure names the field.
-#define COMPARE_SETTINGS(actual, expected)                                                       \
-    do {                                                                                         \
-        const Settings &a_ = (actual);                                                           \
-        const Settings &e_ = (expected);                                                         \
-        QCOMPARE(a_.ComPort, e_.ComPort);                                                        \
-        QCOMPARE(a_.Baud, e_.Baud);                                                              \
-        QCOMPARE(a_.DevPass, e_.DevPass);                                                        \
-        QCOMPARE(a_.STime, e_.STime);                                                            \
-        QCOMPARE(a_.UcApp, e_.UcApp);                                                            \
-        QCOMPARE(a_.LogFlag, e_.LogFlag);                                                        \
-        for (std::size_t i_ = 0; i_ < e_.MyLabel.size(); ++i_)                                   \
-            QCOMPARE(a_.MyLabel[i_], e_.MyLabel[i_]);                                            \
+#define COMPARE_SETTINGS(actual, expected)                                                                   \
+    do {                                                                                                     \
+        const Settings &a_ = (actual);                                                                       \
+        const Settings &e_ = (expected);                                                                     \
+        QCOMPARE(a_.ComPort, e_.ComPort);                                                                    \
+        QCOMPARE(a_.Baud, e_.Baud);                                                                          \
+        QCOMPARE(a_.DevPass, e_.DevPass);                                                                    \
+        QCOMPARE(a_.STime, e_.STime);                                                                        \
+        QCOMPARE(a_.UcApp, e_.UcApp);                                                                        \
+        QCOMPARE(a_.LogFlag, e_.LogFlag);                                                                    \
+        for (std::size_t i_ = 0; i_ < e_.MyLabel.size(); ++i_)                                               \
+            QCOMPARE(a_.MyLabel[i_], e_.MyLabel[i_]);                                                        \
     } while (false)
 
 class TestSettingsFile : public QObject {
@@ -79,7 +79,8 @@ void TestSettingsFile::writesExactBytes_data()
     QTest::newRow("awkward texts and limits")
         << awkward()
         << QByteArray("-1,\"\",\" a, b \",-32768,\"\xc3\x9cn\xc3\xaf \xe6\xb9\xbf\xe5\xba\xa6\",32767\r\n"
-                      "\"\",\"Temp, 1 (\xc2\xb0" "C)\",\"  lead\",\"trail  \"\r\n");
+                      "\"\",\"Temp, 1 (\xc2\xb0"
+                      "C)\",\"  lead\",\"trail  \"\r\n");
 }
 
 void TestSettingsFile::writesExactBytes()
@@ -118,22 +119,19 @@ void TestSettingsFile::toleratesOtherLayouts_data()
     Settings logging;
     logging.LogFlag = 2;
     Settings unquoted;
-    unquoted.MyLabel = {QStringLiteral("a"), QStringLiteral("b c"), QStringLiteral("d"),
-                        QStringLiteral("e")};
+    unquoted.MyLabel = {QStringLiteral("a"), QStringLiteral("b c"), QStringLiteral("d"), QStringLiteral("e")};
 
     QTest::newRow("LF line ends") << QByteArray(defaultsFile).replace("\r\n", "\n") << Settings{};
     QTest::newRow("no final line end") << defaultsFile.chopped(2) << Settings{};
-    QTest::newRow("all on one line")
-        << QByteArray(defaultsFile).replace("0\r\n\"Temp", "0,\"Temp") << Settings{};
-    QTest::newRow("one field a line")
-        << QByteArray(defaultsFile).replace(",", "\r\n") << Settings{};
+    QTest::newRow("all on one line") << QByteArray(defaultsFile).replace("0\r\n\"Temp", "0,\"Temp")
+                                     << Settings{};
+    QTest::newRow("one field a line") << QByteArray(defaultsFile).replace(",", "\r\n") << Settings{};
     QTest::newRow("blanks and tabs around fields")
         << QByteArray(" 1 ,\t\"9600\" , \"-\",15\t,  \"KVRT250\" , 0 \r\n"
                       "\"Temp.1 (C): THERMOSTAT 1\" ,\t\"Hum.1 (%RH): HUMIDITIY 1\","
                       " \"MyLabel3:\",\"MyLabel4:\"  \r\n")
         << Settings{};
-    QTest::newRow("unquoted texts")
-        << QByteArray("1,9600,-,15,KVRT250,0\r\na, b c ,d,e\r\n") << unquoted;
+    QTest::newRow("unquoted texts") << QByteArray("1,9600,-,15,KVRT250,0\r\na, b c ,d,e\r\n") << unquoted;
     QTest::newRow("log flag 2") << QByteArray(defaultsFile).replace(",0\r\n", ",2\r\n") << logging;
 }
 
@@ -158,8 +156,7 @@ void TestSettingsFile::refusesIncompleteOrBadFiles_data()
 
     QTest::newRow("empty file") << QByteArray() << OptString();
     QTest::newRow("blank lines only") << QByteArray("\r\n\r\n") << OptString();
-    QTest::newRow("line 1 cut before the code")
-        << QByteArray("1,\"9600\",\"-\",15\r\n") << OptString();
+    QTest::newRow("line 1 cut before the code") << QByteArray("1,\"9600\",\"-\",15\r\n") << OptString();
     QTest::newRow("line 1 only") << defaultsLine1 << code;
     QTest::newRow("short line 2") << defaultsLine1 + "\"a\",\"b\"\r\n" << code;
     QTest::newRow("label quote never closed") << defaultsFile.chopped(3) + "\r\n" << code;
@@ -169,14 +166,11 @@ void TestSettingsFile::refusesIncompleteOrBadFiles_data()
         << withLine1("-32769,\"9600\",\"-\",15,\"KVRT250\",0\r\n") << OptString();
     QTest::newRow("STime beyond 16 bits")
         << withLine1("1,\"9600\",\"-\",40000,\"KVRT250\",0\r\n") << OptString();
-    QTest::newRow("LogFlag beyond 16 bits")
-        << withLine1("1,\"9600\",\"-\",15,\"KVRT250\",40000\r\n") << code;
-    QTest::newRow("ComPort is text")
-        << withLine1("\"COM1\",\"9600\",\"-\",15,\"KVRT250\",0\r\n") << OptString();
-    QTest::newRow("STime is text")
-        << withLine1("1,\"9600\",\"-\",soon,\"KVRT250\",0\r\n") << OptString();
-    QTest::newRow("LogFlag is text")
-        << withLine1("1,\"9600\",\"-\",15,\"KVRT250\",on\r\n") << code;
+    QTest::newRow("LogFlag beyond 16 bits") << withLine1("1,\"9600\",\"-\",15,\"KVRT250\",40000\r\n") << code;
+    QTest::newRow("ComPort is text") << withLine1("\"COM1\",\"9600\",\"-\",15,\"KVRT250\",0\r\n")
+                                     << OptString();
+    QTest::newRow("STime is text") << withLine1("1,\"9600\",\"-\",soon,\"KVRT250\",0\r\n") << OptString();
+    QTest::newRow("LogFlag is text") << withLine1("1,\"9600\",\"-\",15,\"KVRT250\",on\r\n") << code;
 }
 
 void TestSettingsFile::refusesIncompleteOrBadFiles()

@@ -12,10 +12,10 @@
 class FakePort final : public quorvane::link::SerialPort {
     Q_OBJECT
 public:
-    QStringList calls;      // "Settings=9600,n,8,1", "PortOpen?", "PortOpen=1", "Output=I?\r", ...
-    QByteArray written;     // everything output() took
-    QByteArray inBuffer;    // bytes waiting to be read
-    QByteArray held;        // bytes come in that the port has not raised a receive event for
+    QStringList calls;            // "Settings=9600,n,8,1", "PortOpen?", "PortOpen=1", "Output=I?\r", ...
+    QByteArray written;           // everything output() took
+    QByteArray inBuffer;          // bytes waiting to be read
+    QByteArray held;              // bytes come in that the port has not raised a receive event for
     QHash<QString, int> failures; // member name -> error number it throws
     bool open = false;
     int comm = 0;

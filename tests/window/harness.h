@@ -18,8 +18,8 @@ struct Harness : Answers {
     FakePort *port = nullptr;
     std::unique_ptr<FormTellavo1> w;
     QDateTime clock{QDate(2024, 3, 15), QTime(14, 5, 30)};
-    QStringList problems;       // typing errors: told with OK only
-    QStringList failures;       // saves that cannot succeed: OK or Discard offered
+    QStringList problems; // typing errors: told with OK only
+    QStringList failures; // saves that cannot succeed: OK or Discard offered
     QMessageBox::StandardButton saveFailedAnswer = QMessageBox::Ok;
 
     explicit Harness(const QByteArray &ini = QByteArray(), const QString &base = QStringLiteral("Monitor1"))
@@ -53,8 +53,5 @@ struct Harness : Answers {
         w->Timer2_Timer();
     }
 
-    [[nodiscard]] QByteArray file(const QString &name) const
-    {
-        return support::readFile(path(name));
-    }
+    [[nodiscard]] QByteArray file(const QString &name) const { return support::readFile(path(name)); }
 };

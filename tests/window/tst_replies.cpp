@@ -72,18 +72,30 @@ private slots:
         QTest::addColumn<float>("value");
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("temperature") << QByteArray("PV01=23.4") << 1 << 23.4f << "lblTemp(1)" << "23.4";
-        QTest::newRow("humidity") << QByteArray("PV04=45.6") << 4 << 45.6f << "lblTemp(2)" << "45.6";
-        QTest::newRow("temp lo") << QByteArray("SV01=18") << 2 << 18.f << "txtSV(1)" << "18";
-        QTest::newRow("temp hi") << QByteArray("SV02=25") << 3 << 25.f << "txtSV(2)" << "25";
-        QTest::newRow("hum lo") << QByteArray("SV03=40") << 5 << 40.f << "txtSV(3)" << "40";
-        QTest::newRow("hum hi") << QByteArray("SV04=60") << 6 << 60.f << "txtSV(4)" << "60";
-        QTest::newRow("empty value") << QByteArray("PV01=") << 1 << 0.f << "lblTemp(1)" << "0";
-        QTest::newRow("comma ends number") << QByteArray("PV01=25,3") << 1 << 25.f << "lblTemp(1)" << "25";
-        QTest::newRow("blanks and exponent") << QByteArray("PV01= -1.5E1") << 1 << -15.f << "lblTemp(1)" << "-15";
-        QTest::newRow("blank inside") << QByteArray("PV01=2 5") << 1 << 25.f << "lblTemp(1)" << "25";
-        QTest::newRow("stored value shown") << QByteArray("PV01=23.40000") << 1 << 23.4f << "lblTemp(1)" << "23.4";
-        QTest::newRow("eight digits") << QByteArray("SV01=1.23456789") << 2 << 1.23456789f << "txtSV(1)" << "1.234568";
+        QTest::newRow("temperature") << QByteArray("PV01=23.4") << 1 << 23.4f << "lblTemp(1)"
+                                     << "23.4";
+        QTest::newRow("humidity") << QByteArray("PV04=45.6") << 4 << 45.6f << "lblTemp(2)"
+                                  << "45.6";
+        QTest::newRow("temp lo") << QByteArray("SV01=18") << 2 << 18.f << "txtSV(1)"
+                                 << "18";
+        QTest::newRow("temp hi") << QByteArray("SV02=25") << 3 << 25.f << "txtSV(2)"
+                                 << "25";
+        QTest::newRow("hum lo") << QByteArray("SV03=40") << 5 << 40.f << "txtSV(3)"
+                                << "40";
+        QTest::newRow("hum hi") << QByteArray("SV04=60") << 6 << 60.f << "txtSV(4)"
+                                << "60";
+        QTest::newRow("empty value") << QByteArray("PV01=") << 1 << 0.f << "lblTemp(1)"
+                                     << "0";
+        QTest::newRow("comma ends number") << QByteArray("PV01=25,3") << 1 << 25.f << "lblTemp(1)"
+                                           << "25";
+        QTest::newRow("blanks and exponent") << QByteArray("PV01= -1.5E1") << 1 << -15.f << "lblTemp(1)"
+                                             << "-15";
+        QTest::newRow("blank inside") << QByteArray("PV01=2 5") << 1 << 25.f << "lblTemp(1)"
+                                      << "25";
+        QTest::newRow("stored value shown") << QByteArray("PV01=23.40000") << 1 << 23.4f << "lblTemp(1)"
+                                            << "23.4";
+        QTest::newRow("eight digits") << QByteArray("SV01=1.23456789") << 2 << 1.23456789f << "txtSV(1)"
+                                      << "1.234568";
     }
     void valueLinesGoToTheirSlotAndControl()
     {

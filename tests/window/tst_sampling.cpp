@@ -308,7 +308,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(h.w.get()));
         QWindow *window = h.w->windowHandle();
         const auto click = [&](QWidget *control) {
-            QTest::mouseClick(window, Qt::LeftButton, {}, control->mapTo(h.w.get(), control->rect().center()));
+            QTest::mouseClick(window, Qt::LeftButton, {},
+                              control->mapTo(h.w.get(), control->rect().center()));
         };
         h.connectAndQuery();
         QLineEdit *box = h.w->txtSV[1];
@@ -372,12 +373,18 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("command");
-        QTest::newRow("point") << "en_US" << 1 << "21.5" << "SV01=21.5";
-        QTest::newRow("comma") << "de_DE" << 1 << "25,5" << "SV01=25,5";
-        QTest::newRow("whole") << "en_US" << 3 << "60" << "SV03=60";
-        QTest::newRow("negative") << "en_US" << 3 << "-5" << "SV03=-5";
-        QTest::newRow("trailing zero") << "en_US" << 2 << "21.50" << "SV02=21.5";
-        QTest::newRow("too many digits") << "en_US" << 4 << "123.456789" << "SV04=123.4568";
+        QTest::newRow("point") << "en_US" << 1 << "21.5"
+                               << "SV01=21.5";
+        QTest::newRow("comma") << "de_DE" << 1 << "25,5"
+                               << "SV01=25,5";
+        QTest::newRow("whole") << "en_US" << 3 << "60"
+                               << "SV03=60";
+        QTest::newRow("negative") << "en_US" << 3 << "-5"
+                                  << "SV03=-5";
+        QTest::newRow("trailing zero") << "en_US" << 2 << "21.50"
+                                       << "SV02=21.5";
+        QTest::newRow("too many digits") << "en_US" << 4 << "123.456789"
+                                         << "SV04=123.4568";
     }
     void setPointsAreSentAsSingles()
     {

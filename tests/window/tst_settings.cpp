@@ -2,17 +2,17 @@
 #include "harness.h"
 #include "window/questions.h"
 
-#include <QCheckBox>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -38,7 +38,10 @@ QStringList panel(const FormTellavo1 &w)
         out << w.txtSet1[i]->text();
     return out;
 }
-QString saveDriver() { return support::programUnderTest("QUORVANE_SAVEDRIVER"); }
+QString saveDriver()
+{
+    return support::programUnderTest("QUORVANE_SAVEDRIVER");
+}
 
 // What a run of the save driver gave: whether the save went through, and what the user was told.
 struct Saved {
@@ -128,11 +131,16 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("ucApp");
         QTest::newRow("only line 1") << QByteArray("5,\"4800\",\"x\",20,\"ONLY1\",1\r\n") << "ONLY1";
-        QTest::newRow("short line 2") << QByteArray("5,\"4800\",\"x\",20,\"SHORT\",1\r\n\"a\",\"b\"\r\n") << "SHORT";
-        QTest::newRow("port out of range") << QByteArray("40000,\"4800\",\"x\",20,\"P\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "KVRT250";
-        QTest::newRow("flag out of range") << QByteArray("5,\"4800\",\"x\",20,\"F\",40000\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "F";
-        QTest::newRow("port refused") << QByteArray("0,\"4800\",\"x\",20,\"R\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "R";
-        QTest::newRow("baud refused") << QByteArray("5,\"fast\",\"x\",20,\"B\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "B";
+        QTest::newRow("short line 2")
+            << QByteArray("5,\"4800\",\"x\",20,\"SHORT\",1\r\n\"a\",\"b\"\r\n") << "SHORT";
+        QTest::newRow("port out of range")
+            << QByteArray("40000,\"4800\",\"x\",20,\"P\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "KVRT250";
+        QTest::newRow("flag out of range")
+            << QByteArray("5,\"4800\",\"x\",20,\"F\",40000\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "F";
+        QTest::newRow("port refused")
+            << QByteArray("0,\"4800\",\"x\",20,\"R\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "R";
+        QTest::newRow("baud refused")
+            << QByteArray("5,\"fast\",\"x\",20,\"B\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n") << "B";
         QTest::newRow("empty file") << QByteArray("") << "KVRT250";
     }
     void failedLoadsFallBackToDefaultsKeepingTheCodeAsFarAsRead()
@@ -183,12 +191,14 @@ private slots:
 
     void hiddenLabelsTravelThroughLoadAndSave()
     {
-        const QByteArray content = "1,\"9600\",\"-\",15,\"KVRT250\",0\r\n\"a\",\"b\",\"hidden 3\",\"hidden 4\"\r\n";
+        const QByteArray content =
+            "1,\"9600\",\"-\",15,\"KVRT250\",0\r\n\"a\",\"b\",\"hidden 3\",\"hidden 4\"\r\n";
         Harness h(content);
         h.w->txtTempName[1]->setText(QStringLiteral("new 1"));
         h.w->cmdExit_Click();
-        QCOMPARE(h.file("Monitor1.ini"),
-                 QByteArray("1,\"9600\",\"-\",15,\"KVRT250\",0\r\n\"new 1\",\"b\",\"hidden 3\",\"hidden 4\"\r\n"));
+        QCOMPARE(
+            h.file("Monitor1.ini"),
+            QByteArray("1,\"9600\",\"-\",15,\"KVRT250\",0\r\n\"new 1\",\"b\",\"hidden 3\",\"hidden 4\"\r\n"));
         QCOMPARE(h.w->lblTempName[1]->text(), QStringLiteral("new 1"));
     }
 
@@ -201,7 +211,8 @@ private slots:
         QTest::addColumn<QString>("told");
         const QString port = QStringLiteral("COM: the port number is a whole number from 1 to 32767");
         const QString baud = QStringLiteral("Baud: the baud rate is one the port accepts, such as 9600");
-        const QString sTime = QStringLiteral("STime: the sample time is a whole number of seconds up to 32767; below 2 is saved as 2");
+        const QString sTime = QStringLiteral(
+            "STime: the sample time is a whole number of seconds up to 32767; below 2 is saved as 2");
         QTest::newRow("port letters") << 1 << "abc" << port;
         QTest::newRow("port too big") << 1 << "40000" << port;
         QTest::newRow("port empty") << 1 << "" << port;
@@ -255,7 +266,8 @@ private slots:
         // Edited by hand: an unquoted third label may hold a quote.
         const QByteArray handEdited = "1,\"19200\",\"-\",15,\"KVRT250\",0\r\n\"a\",\"b\",c\"d,\"e\"\r\n";
         Harness h(unwritable ? DefaultFile : handEdited);
-        QCOMPARE(h.w->txtTempName[3]->text(), unwritable ? QStringLiteral("MyLabel3:") : QStringLiteral("c\"d"));
+        QCOMPARE(h.w->txtTempName[3]->text(),
+                 unwritable ? QStringLiteral("MyLabel3:") : QStringLiteral("c\"d"));
         if (unwritable) {
             QFile::remove(h.path("Monitor1.ini"));
             QDir().mkpath(h.path("Monitor1.ini")); // a folder where the file should be: no write can succeed
@@ -271,7 +283,8 @@ private slots:
 
         QCOMPARE(h.failures.size(), 1);
         QVERIFY(h.problems.isEmpty());
-        QVERIFY2(h.failures.first().contains(unwritable ? QStringLiteral("Monitor1.ini") : QStringLiteral("Label 3")),
+        QVERIFY2(h.failures.first().contains(unwritable ? QStringLiteral("Monitor1.ini")
+                                                        : QStringLiteral("Label 3")),
                  qPrintable(h.failures.first()));
         QCOMPARE(h.file("Monitor1.ini"), before);
         QCOMPARE(h.w->Settings.Baud, baudInForce);
@@ -361,12 +374,18 @@ private slots:
     {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("base");
-        QTest::newRow("a.b") << "a.b" << "a.b";
-        QTest::newRow("cellar.room1") << "cellar.room1" << "cellar.room1";
-        QTest::newRow("old ending kept") << "monitor.exe.old" << "monitor.exe.old";
-        QTest::newRow("no dot") << "Monitor1" << "Monitor1";
-        QTest::newRow("Windows form") << "Monitor1.exe" << "Monitor1";
-        QTest::newRow("Windows form, capitals") << "CELLAR.ROOM1.EXE" << "CELLAR.ROOM1";
+        QTest::newRow("a.b") << "a.b"
+                             << "a.b";
+        QTest::newRow("cellar.room1") << "cellar.room1"
+                                      << "cellar.room1";
+        QTest::newRow("old ending kept") << "monitor.exe.old"
+                                         << "monitor.exe.old";
+        QTest::newRow("no dot") << "Monitor1"
+                                << "Monitor1";
+        QTest::newRow("Windows form") << "Monitor1.exe"
+                                      << "Monitor1";
+        QTest::newRow("Windows form, capitals") << "CELLAR.ROOM1.EXE"
+                                                << "CELLAR.ROOM1";
     }
     void eachCopyIsNamedByItsWholeFileName()
     {
@@ -376,7 +395,8 @@ private slots:
         quorvane::settings::Settings mine;
         mine.UcApp = QStringLiteral("MINE");
         mine.LogFlag = 1;
-        QVERIFY(support::writeFile(h.path(base + QStringLiteral(".ini")), quorvane::settings::writeSettings(mine)));
+        QVERIFY(support::writeFile(h.path(base + QStringLiteral(".ini")),
+                                   quorvane::settings::writeSettings(mine)));
         h.w->BeginConnect();
         QCOMPARE(h.w->SettingsPath, h.path(base + QStringLiteral(".ini")));
         QCOMPARE(h.w->txtSet1[5]->text(), QStringLiteral("MINE"));
@@ -422,18 +442,45 @@ private slots:
     void copyIsNamedByThePathItWasStartedBy_data()
     {
         QTest::addColumn<QString>("argv0");
-        QTest::addColumn<QString>("working"); // inside the scratch folder
+        QTest::addColumn<QString>("working");    // inside the scratch folder
         QTest::addColumn<QString>("searchPath"); // folders inside the scratch folder
-        QTest::addColumn<QString>("expected"); // inside the scratch folder
-        QTest::newRow("link by its path") << "@/links/cellar" << "" << "" << "links/cellar";
-        QTest::newRow("link, relative") << "./cellar" << "links" << "" << "links/cellar";
-        QTest::newRow("link, through a parent") << "../links/cellar" << "real" << "" << "links/cellar";
-        QTest::newRow("found through the search path") << "cellar" << "real" << "nothing:lookalike:links" << "links/cellar";
-        QTest::newRow("search path entry empty: the working folder") << "cellar" << "links" << "nothing:" << "links/cellar";
-        QTest::newRow("another program by the path") << "@/other/cellar" << "" << "" << "real/quorvane";
-        QTest::newRow("another program through the search path") << "cellar" << "" << "other:links" << "real/quorvane";
-        QTest::newRow("nothing by that name") << "absent" << "real" << "links" << "real/quorvane";
-        QTest::newRow("no argv[0]") << "" << "real" << "links" << "real/quorvane";
+        QTest::addColumn<QString>("expected");   // inside the scratch folder
+        QTest::newRow("link by its path") << "@/links/cellar"
+                                          << ""
+                                          << ""
+                                          << "links/cellar";
+        QTest::newRow("link, relative") << "./cellar"
+                                        << "links"
+                                        << ""
+                                        << "links/cellar";
+        QTest::newRow("link, through a parent") << "../links/cellar"
+                                                << "real"
+                                                << ""
+                                                << "links/cellar";
+        QTest::newRow("found through the search path") << "cellar"
+                                                       << "real"
+                                                       << "nothing:lookalike:links"
+                                                       << "links/cellar";
+        QTest::newRow("search path entry empty: the working folder") << "cellar"
+                                                                     << "links"
+                                                                     << "nothing:"
+                                                                     << "links/cellar";
+        QTest::newRow("another program by the path") << "@/other/cellar"
+                                                     << ""
+                                                     << ""
+                                                     << "real/quorvane";
+        QTest::newRow("another program through the search path") << "cellar"
+                                                                 << ""
+                                                                 << "other:links"
+                                                                 << "real/quorvane";
+        QTest::newRow("nothing by that name") << "absent"
+                                              << "real"
+                                              << "links"
+                                              << "real/quorvane";
+        QTest::newRow("no argv[0]") << ""
+                                    << "real"
+                                    << "links"
+                                    << "real/quorvane";
     }
     void copyIsNamedByThePathItWasStartedBy()
     {
@@ -444,8 +491,9 @@ private slots:
         QTemporaryDir dir;
         const auto at = [&dir](const QString &name) { return dir.filePath(name); };
         const auto executable = [](const QString &path) {
-            return support::writeFile(path, "#!/bin/sh\n")
-                && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return support::writeFile(path, "#!/bin/sh\n") &&
+                   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner);
         };
         for (const char *folder : {"real", "links", "other", "lookalike", "nothing"})
             QVERIFY(QDir(dir.path()).mkdir(QLatin1String(folder)));
@@ -456,9 +504,9 @@ private slots:
         QStringList folders;
         for (const QString &f : searchPath.split(QLatin1Char(':')))
             folders << (f.isEmpty() ? QString() : at(f));
-        const QString started = quorvane::window::startedAs(argv0.replace(QLatin1Char('@'), dir.path()), at(working),
-                                                            searchPath.isEmpty() ? QString() : folders.join(QLatin1Char(':')),
-                                                            at("real/quorvane"));
+        const QString started = quorvane::window::startedAs(
+            argv0.replace(QLatin1Char('@'), dir.path()), at(working),
+            searchPath.isEmpty() ? QString() : folders.join(QLatin1Char(':')), at("real/quorvane"));
         QCOMPARE(started, at(expected));
     }
 
@@ -480,13 +528,15 @@ private slots:
         const QString ini = QDir(dir.path()).filePath(QStringLiteral("Monitor1.ini"));
         QVERIFY(support::writeFile(ini, DefaultFile));
         // Writable by anyone, in a folder where nobody may create a file.
-        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                                               | QFileDevice::WriteOther));
-        const QFileDevice::Permissions readOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther));
+        const QFileDevice::Permissions readOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                        QFileDevice::ReadOther | QFileDevice::ExeOther;
         QVERIFY(QFile::setPermissions(dir.path(), readOnlyFolder));
-        const auto restore = qScopeGuard([&] { QFile::setPermissions(dir.path(), readOnlyFolder | QFileDevice::WriteOwner); });
+        const auto restore =
+            qScopeGuard([&] { QFile::setPermissions(dir.path(), readOnlyFolder | QFileDevice::WriteOwner); });
 
         QStringList asUser;
         if (::geteuid() == 0) {
@@ -498,11 +548,13 @@ private slots:
             asUser = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                       QStringLiteral("--clear-groups")};
             const QStringList reach{QStringLiteral("test"), QStringLiteral("-x"), saveDriver(),
-                                    QStringLiteral("-a"), QStringLiteral("-w"), ini};
+                                    QStringLiteral("-a"),   QStringLiteral("-w"), ini};
             if (QProcess::execute(asUser.first(), asUser.mid(1) + reach) != 0)
-                QSKIP(qPrintable(QStringLiteral("the user nobody cannot run %1 or write %2").arg(saveDriver(), ini)));
+                QSKIP(qPrintable(
+                    QStringLiteral("the user nobody cannot run %1 or write %2").arg(saveDriver(), ini)));
         }
-        const Saved saved = runSaveDriver(asUser, QStringList{QDir(dir.path()).filePath(QStringLiteral("Monitor1")), code, limit});
+        const Saved saved = runSaveDriver(
+            asUser, QStringList{QDir(dir.path()).filePath(QStringLiteral("Monitor1")), code, limit});
         QFile f(ini);
         QVERIFY(f.open(QIODevice::ReadOnly));
         if (limit.isEmpty()) {
@@ -510,7 +562,8 @@ private slots:
             QCOMPARE(f.readAll(), QByteArray(DefaultFile).replace("\"KVRT250\"", "\"SAVED\""));
         } else {
             QVERIFY2(!saved.ok, "the save was reported as done");
-            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
+            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                     qPrintable(saved.told));
             QCOMPARE(f.readAll(), DefaultFile);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Monitor1.ini"});
@@ -537,7 +590,8 @@ private slots:
         if (fullDisk) {
             // A small file system of its own, filled up behind the settings file: a tmpfs in a user
             // and mount namespace, which needs no rights beyond the process's own.
-            if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
+            if (QProcess::execute(QStringLiteral("unshare"),
+                                  {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
                 QSKIP("unshare -Urm is refused here: no file system of its own to fill");
             const QString disk = dir.filePath(QStringLiteral("disk"));
             QVERIFY(QDir().mkpath(disk));
@@ -550,7 +604,8 @@ private slots:
                 "cp \"$disk/Monitor1.ini\" \"$out/after.ini\" && ls -A \"$disk\" > \"$out/left\"\n"
                 "exit $status\n");
             saved = runSaveDriver({QStringLiteral("unshare"), QStringLiteral("-Urm"), QStringLiteral("sh"),
-                                   QStringLiteral("-c"), script, QStringLiteral("sh"), disk, original, dir.path()},
+                                   QStringLiteral("-c"), script, QStringLiteral("sh"), disk, original,
+                                   dir.path()},
                                   {QDir(disk).filePath(QStringLiteral("Monitor1")), code});
             if (saved.exitCode == 90)
                 QSKIP("mounting a tmpfs in a namespace of its own is refused here");
@@ -558,15 +613,18 @@ private slots:
             QVERIFY2(QFileInfo::exists(dir.filePath(QStringLiteral("left"))), qPrintable(saved.told));
             after = support::readFile(dir.filePath(QStringLiteral("after.ini")));
             left = QString::fromLocal8Bit(support::readFile(dir.filePath(QStringLiteral("left"))));
-            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(saved.told));
+            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                     qPrintable(saved.told));
             QCOMPARE(left, QStringLiteral("Monitor1.ini\nfiller\n"));
         } else {
             const QString ini = dir.filePath(QStringLiteral("Monitor1.ini"));
             QVERIFY(QFile::copy(original, ini));
-            saved = runSaveDriver({}, {dir.filePath(QStringLiteral("Monitor1")), code, QString::number(DefaultFile.size())});
+            saved = runSaveDriver(
+                {}, {dir.filePath(QStringLiteral("Monitor1")), code, QString::number(DefaultFile.size())});
             QVERIFY2(!saved.ok, "the save was reported as done");
             after = support::readFile(ini);
-            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(saved.told));
+            QVERIFY2(saved.told.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                     qPrintable(saved.told));
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                      (QStringList{"Monitor1.ini", "original.ini"}));
         }
@@ -584,8 +642,9 @@ private slots:
         QTest::newRow("a folder") << QByteArray() << "(it is a folder)";
         QTest::newRow("line 1 only") << QByteArray("5,\"4800\",\"x\",20,\"ONLY1\",1\r\n")
                                      << "(it does not hold the two lines of settings)";
-        QTest::newRow("baud refused") << QByteArray("5,\"fast\",\"x\",20,\"B\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
-                                      << "(the port refuses its invalid line settings \"fast,N,8,1\")";
+        QTest::newRow("baud refused")
+            << QByteArray("5,\"fast\",\"x\",20,\"B\",1\r\n\"a\",\"b\",\"c\",\"d\"\r\n")
+            << "(the port refuses its invalid line settings \"fast,N,8,1\")";
     }
     void fileThatCannotBeReadIsToldBesideTheStatusLine()
     {
@@ -596,9 +655,10 @@ private slots:
             QVERIFY(QDir().mkpath(h.path("Monitor1.ini")));
             h.w->BeginConnect();
         }
-        const QString told = QStringLiteral("The settings file %1 could not be read %2, so the defaults are in use "
-                                            "until SAVE-CLOSE writes it again.")
-                                 .arg(h.path("Monitor1.ini"), why);
+        const QString told =
+            QStringLiteral("The settings file %1 could not be read %2, so the defaults are in use "
+                           "until SAVE-CLOSE writes it again.")
+                .arg(h.path("Monitor1.ini"), why);
         QCOMPARE(panel(*h.w).mid(0, 4), (QStringList{"1", "9600", "-", "15"}));
         QCOMPARE(h.w->lblStatus->toolTip(), told);
         h.w->Timer1_Timer();
@@ -607,8 +667,10 @@ private slots:
         h.port->open = false;
         h.w->Timer1_Timer();
         QCOMPARE(h.w->lblStatus->text(), QStringLiteral("Port already open!"));
-        QVERIFY2(h.w->lblStatus->toolTip().startsWith(QStringLiteral("Another program")), qPrintable(h.w->lblStatus->toolTip()));
-        QVERIFY2(h.w->lblStatus->toolTip().endsWith(QStringLiteral("\n\n") + told), qPrintable(h.w->lblStatus->toolTip()));
+        QVERIFY2(h.w->lblStatus->toolTip().startsWith(QStringLiteral("Another program")),
+                 qPrintable(h.w->lblStatus->toolTip()));
+        QVERIFY2(h.w->lblStatus->toolTip().endsWith(QStringLiteral("\n\n") + told),
+                 qPrintable(h.w->lblStatus->toolTip()));
         h.port->failures.clear();
         if (content.isNull())
             QVERIFY(QDir(h.path("Monitor1.ini")).removeRecursively());

@@ -22,15 +22,12 @@ using quorvane::window::Shape;
 class TestWindow : public QObject {
     Q_OBJECT
 
-    static QColor pixelAt(QWidget *w, QPoint p)
-    {
-        return w->grab().toImage().pixelColor(p);
-    }
+    static QColor pixelAt(QWidget *w, QPoint p) { return w->grab().toImage().pixelColor(p); }
 
     static bool near(QColor a, QColor b, int tolerance)
     {
-        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-            && std::abs(a.blue() - b.blue()) <= tolerance;
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
     }
 
     // Where a control lies in the window, for reading it out of a grab of the whole window.
@@ -72,8 +69,8 @@ private slots:
         QTest::newRow("send 4") << "cmdSV(4)" << QRect(7, 49, 57, 29) << "Send";
         QTest::newRow("sv box") << "txtSV(2)" << QRect(7, 21, 57, 19) << "-";
         QTest::newRow("settings") << "frmSet" << QRect(7, 0, 372, 288) << "Settings:";
-        QTest::newRow("settings row") << "Frame2" << QRect(7, 14, 351, 36)
-                                      << "COM:    Baud:       DevPas:   STime:      ucApp:";
+        QTest::newRow("settings row")
+            << "Frame2" << QRect(7, 14, 351, 36) << "COM:    Baud:       DevPas:   STime:      ucApp:";
         QTest::newRow("ucApp box") << "txtSet1(5)" << QRect(196, 14, 134, 16) << "KVRT250";
         QTest::newRow("save") << "cmdExit" << QRect(252, 147, 106, 29) << "SAVE-CLOSE";
         QTest::newRow("log box") << "Chk1" << QRect(238, 35, 85, 22) << "Log file";
@@ -331,7 +328,8 @@ private slots:
             if (box->isVisible()) // Escape may not answer this one: answer Yes by hand
                 box->button(QMessageBox::Yes)->click();
         });
-        escaped = exitQuestion ? quorvane::window::askToExit(nullptr) : quorvane::window::askToContinue(nullptr);
+        escaped =
+            exitQuestion ? quorvane::window::askToExit(nullptr) : quorvane::window::askToContinue(nullptr);
         if (exitQuestion) {
             QCOMPARE(title, QStringLiteral("Exit Dialog"));
             QCOMPARE(text, QStringLiteral("Do you want to close/exit App ?"));
@@ -340,7 +338,8 @@ private slots:
             QCOMPARE(escaped, QMessageBox::Cancel);
         } else {
             QCOMPARE(title, QStringLiteral("MsgBox: NO RESPONSE - COMMUNICATION ERROR!"));
-            QCOMPARE(text, QStringLiteral("NO RESPONSE! Check connected hardware! Do you want to continue ?"));
+            QCOMPARE(text,
+                     QStringLiteral("NO RESPONSE! Check connected hardware! Do you want to continue ?"));
             QCOMPARE(icon, QMessageBox::Critical);
             QCOMPARE(byDefault, QMessageBox::No);
             QCOMPARE(escaped, QMessageBox::Yes); // Escape did not end the program
@@ -401,7 +400,8 @@ private slots:
         w.lblStatus->setText(QStringLiteral("Found: KVRT250"));
         const QFontMetrics statusMetrics(w.lblStatus->font());
         const QImage status = w.lblStatus->grab().toImage();
-        const int statusInk = firstInkRow(status, status.pixelColor(status.width() / 2, 2), 1, status.height() - 1);
+        const int statusInk =
+            firstInkRow(status, status.pixelColor(status.width() / 2, 2), 1, status.height() - 1);
         QVERIFY2(statusInk >= 1 && statusInk <= 1 + statusMetrics.ascent() - statusMetrics.capHeight() + 1,
                  qPrintable(QString::number(statusInk)));
     }
@@ -418,17 +418,23 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<double>("points");
         const int top = Qt::AlignTop | Qt::AlignHCenter;
-        QTest::newRow("status") << "COM:1 Baud:9600 COM data: PV01=23.4" << top << false << true << 0 << true << 9.75;
+        QTest::newRow("status") << "COM:1 Baud:9600 COM data: PV01=23.4" << top << false << true << 0 << true
+                                << 9.75;
         QTest::newRow("value") << "23.4" << top << false << true << 0 << true << 24.0;
         QTest::newRow("empty") << "" << top << false << true << 0 << true << 9.75;
-        QTest::newRow("name, wrapped") << "Temp.1 (C): THERMOSTAT 1" << top << true << false << 0 << true << 8.25;
-        QTest::newRow("three lines, cut") << "First\nSecond line\nThird" << top << true << false << 0 << true << 8.25;
+        QTest::newRow("name, wrapped")
+            << "Temp.1 (C): THERMOSTAT 1" << top << true << false << 0 << true << 8.25;
+        QTest::newRow("three lines, cut")
+            << "First\nSecond line\nThird" << top << true << false << 0 << true << 8.25;
         QTest::newRow("too wide, cut") << "COM:1 Baud:9600 COM data: a line far wider than the label is"
                                        << top << false << true << 0 << true << 9.75;
         QTest::newRow("tab and CR") << "a\tb\rc  " << top << false << true << 0 << true << 9.75;
-        QTest::newRow("centred both ways") << "PV01=23.4" << int(Qt::AlignCenter) << false << true << 0 << true << 9.75;
-        QTest::newRow("wrapped, centred both ways") << "Hum.1 (%RH): HUMIDITIY 1" << int(Qt::AlignCenter) << true << false << 0 << true << 8.25;
-        QTest::newRow("left, indented frame") << "Status:" << int(Qt::AlignLeft | Qt::AlignTop) << false << true << -1 << true << 9.75;
+        QTest::newRow("centred both ways")
+            << "PV01=23.4" << int(Qt::AlignCenter) << false << true << 0 << true << 9.75;
+        QTest::newRow("wrapped, centred both ways")
+            << "Hum.1 (%RH): HUMIDITIY 1" << int(Qt::AlignCenter) << true << false << 0 << true << 8.25;
+        QTest::newRow("left, indented frame")
+            << "Status:" << int(Qt::AlignLeft | Qt::AlignTop) << false << true << -1 << true << 9.75;
         QTest::newRow("disabled") << "-" << top << false << true << 0 << false << 24.0;
     }
     void labelsPaintAsQLabelDoes()

@@ -42,11 +42,14 @@ FollowerOptions followerOptions(const Options &options)
 Bridge::Bridge(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_ledger(m_options.stateDir),
       m_follower(followerOptions(m_options)), m_session(m_options),
-      m_quiet([this](int index, bool online, const QString &reason) { availabilityChanged(index, online, reason); },
+      m_quiet([this](int index, bool online,
+                     const QString &reason) { availabilityChanged(index, online, reason); },
               m_options.quietFloorMs)
 {
     m_quiet.pause(); // until the broker is there
-    m_quiet.behind = [this](int index) { return index < int(m_copies.size()) && !m_copies[std::size_t(index)].caughtUp; };
+    m_quiet.behind = [this](int index) {
+        return index < int(m_copies.size()) && !m_copies[std::size_t(index)].caughtUp;
+    };
     m_refusedTimer.setSingleShot(true);
     m_refusedTimer.setInterval(RefusedRetryMs);
     connect(&m_refusedTimer, &QTimer::timeout, this, [this] {
@@ -70,15 +73,21 @@ Bridge::Bridge(Options options, QObject *parent)
     m_session.onConnected = [this] { connected(); };
     m_session.onAcked = [this](const QList<InFlight::Ack> &acks) { acked(acks); };
     m_session.onDropped = [this] { dropped(); };
-    m_session.onMessage = [this](const QByteArray &topic, const QByteArray &payload) { message(topic, payload); };
+    m_session.onMessage = [this](const QByteArray &topic, const QByteArray &payload) {
+        message(topic, payload);
+    };
     // The bridges' status first, so a claim heard next is known to be alive or not.
     m_session.setSubscriptions({(m_options.topicPrefix + QStringLiteral("/bridge/+/status")).toUtf8(),
                                 (m_options.topicPrefix + QStringLiteral("/+/+/bridge")).toUtf8()});
     m_pcLevel = pcLevel(m_options.pcName);
     m_pcId = pcId(m_options.pcName);
     const QDateTime now = QDateTime::currentDateTime();
-    m_self = {m_options.clientId, m_options.pcName, QString(), m_options.hostName,
-              now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate), qint64(::getpid())};
+    m_self = {m_options.clientId,
+              m_options.pcName,
+              QString(),
+              m_options.hostName,
+              now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate),
+              qint64(::getpid())};
 }
 
 Bridge::~Bridge() = default;
@@ -122,14 +131,18 @@ bool Bridge::start(QString *error)
     if (!m_kept.oldLayoutCleared) {
         const QStringList states = QDir(m_ledger.dir()).entryList({QStringLiteral("*.state")}, QDir::Files);
         for (const QString &file : states)
-            for (const QString &topic : oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix))
+            for (const QString &topic :
+                 oldLayoutTopics(file.chopped(6), m_options.topicPrefix, m_options.discoveryPrefix))
                 m_kept.clearing.insert(topic);
         // Its status under the client id it took by default, "offline" since it stopped.
-        const QString oldId = QStringLiteral("quorvane-bridge-%1-%2")
-                                  .arg(topicLevel(m_options.hostName).isEmpty() ? QStringLiteral("host") : topicLevel(m_options.hostName),
-                                       shortHash(QDir::cleanPath(QDir(m_ledger.dir()).absolutePath())).left(6));
+        const QString oldId =
+            QStringLiteral("quorvane-bridge-%1-%2")
+                .arg(topicLevel(m_options.hostName).isEmpty() ? QStringLiteral("host")
+                                                              : topicLevel(m_options.hostName),
+                     shortHash(QDir::cleanPath(QDir(m_ledger.dir()).absolutePath())).left(6));
         if (!states.isEmpty() && oldId != m_options.clientId)
-            m_kept.clearing.insert(m_options.topicPrefix + QStringLiteral("/bridge/") + oldId + QStringLiteral("/status"));
+            m_kept.clearing.insert(m_options.topicPrefix + QStringLiteral("/bridge/") + oldId +
+                                   QStringLiteral("/status"));
         m_kept.oldLayoutCleared = true;
     }
     // Another PC name or prefix: the rooms' retained topics under the old ones. The claims heard
@@ -140,14 +153,16 @@ bool Bridge::start(QString *error)
             m_oldPcLevel = pcLevel(m_kept.pcName);
         for (const KeptNames::Copy &kept : std::as_const(m_kept.copies))
             for (const char *what : {"state", "availability", "availability/attributes", "bridge"})
-                m_kept.clearing.insert(QStringLiteral("%1/%2/%3/%4").arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
-                                                                         QLatin1String(what)));
+                m_kept.clearing.insert(QStringLiteral("%1/%2/%3/%4")
+                                           .arg(m_kept.topicPrefix, pcLevel(m_kept.pcName), kept.given.level,
+                                                QLatin1String(what)));
     }
     // The status of the bridge under another prefix or client id: "offline" for good, and no
     // bridge's any more.
     if (!m_kept.clientId.isEmpty() && !m_kept.topicPrefix.isEmpty() &&
         (m_kept.clientId != m_options.clientId || m_kept.topicPrefix != m_options.topicPrefix))
-        m_kept.clearing.insert(m_kept.topicPrefix + QStringLiteral("/bridge/") + m_kept.clientId + QStringLiteral("/status"));
+        m_kept.clearing.insert(m_kept.topicPrefix + QStringLiteral("/bridge/") + m_kept.clientId +
+                               QStringLiteral("/status"));
     m_kept.pcName = m_options.pcName;
     m_kept.topicPrefix = m_options.topicPrefix;
     m_kept.clientId = m_options.clientId;
@@ -164,7 +179,8 @@ void Bridge::stop()
     m_session.stop();
     m_follower.tellSkipped();
     if (!m_ledger.flush())
-        say(QStringLiteral("the disk did not take the state in %1 within 5 s; lines may be sent again at the next start")
+        say(QStringLiteral(
+                "the disk did not take the state in %1 within 5 s; lines may be sent again at the next start")
                 .arg(m_ledger.dir()));
 }
 
@@ -206,7 +222,8 @@ void Bridge::saveNames()
     m_namesSaved = m_kept.save(m_namesPath, &error);
     if (!m_namesSaved) {
         if (!std::exchange(m_saidNamesError, true))
-            say(QStringLiteral("cannot save the copies' names in %1: %2; trying again every second, and their Home Assistant "
+            say(QStringLiteral("cannot save the copies' names in %1: %2; trying again every second, and "
+                               "their Home Assistant "
                                "configs wait until then")
                     .arg(m_namesPath, error));
         if (!m_namesRetry.isActive())
@@ -270,7 +287,8 @@ void Bridge::later()
 {
     if (std::exchange(m_laterQueued, true))
         return;
-    QMetaObject::invokeMethod(this, [this] { flushLater(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flushLater(); }, Qt::QueuedConnection);
 }
 
 // Once per turn of the event loop: the copies that appeared together are saved in one write and
@@ -282,7 +300,8 @@ void Bridge::flushLater()
     QSet<int> renamed = std::exchange(m_renamed, {});
     if (m_session.connected() && m_options.discovery)
         for (int index : announce)
-            if (const QString topic = configTopic(m_copies[std::size_t(index)].id); !m_kept.published.contains(topic)) {
+            if (const QString topic = configTopic(m_copies[std::size_t(index)].id);
+                !m_kept.published.contains(topic)) {
                 m_kept.published.insert(topic);
                 m_namesDirty = true;
             }
@@ -307,7 +326,8 @@ static QString listed(const QStringList &items, const QString &separator)
 {
     if (items.size() <= 3)
         return items.join(separator);
-    return QStringList(items.mid(0, 3)).join(separator) + QStringLiteral(" and %1 more").arg(items.size() - 3);
+    return QStringList(items.mid(0, 3)).join(separator) +
+           QStringLiteral(" and %1 more").arg(items.size() - 3);
 }
 
 void Bridge::sayGathered()
@@ -321,19 +341,25 @@ void Bridge::sayGathered()
         QStringList each;
         for (const auto &[name, reason] : offline)
             each << QStringLiteral("%1 (%2)").arg(name, reason);
-        say(QStringLiteral("%1 copies are offline: %2").arg(offline.size()).arg(listed(each, QStringLiteral(", "))));
+        say(QStringLiteral("%1 copies are offline: %2")
+                .arg(offline.size())
+                .arg(listed(each, QStringLiteral(", "))));
     }
     if (back.size() <= 3) {
         for (const QString &name : back)
             say(QStringLiteral("%1 logs again").arg(name));
     } else {
-        say(QStringLiteral("%1 copies log again: %2").arg(back.size()).arg(listed(back, QStringLiteral(", "))));
+        say(QStringLiteral("%1 copies log again: %2")
+                .arg(back.size())
+                .arg(listed(back, QStringLiteral(", "))));
     }
     const auto conflicts = std::exchange(m_conflicts, {});
     for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
-        say(QStringLiteral("%1 %2 of PC %3 %4 also published by %5; the two bridges' messages on %6 would interleave: give "
+        say(QStringLiteral("%1 %2 of PC %3 %4 also published by %5; the two bridges' messages on %6 would "
+                           "interleave: give "
                            "each PC a name of its own (--pc-name), or stop one of the bridges")
-                .arg(it.value().size() == 1 ? QStringLiteral("copy") : QStringLiteral("%1 copies").arg(it.value().size()),
+                .arg(it.value().size() == 1 ? QStringLiteral("copy")
+                                            : QStringLiteral("%1 copies").arg(it.value().size()),
                      listed(it.value(), QStringLiteral(", ")), m_options.pcName,
                      it.value().size() == 1 ? QStringLiteral("is") : QStringLiteral("are"), it.key(),
                      it.value().size() == 1 ? QStringLiteral("its topics") : QStringLiteral("their topics")));
@@ -396,7 +422,8 @@ void Bridge::checkClaim(const QByteArray &topic)
     const QJsonObject claim = m_claims.value(topic);
     const QString bridge = claim.value(QStringLiteral("bridge")).toString();
     const QList<QByteArray> levels = topic.mid(m_options.topicPrefix.toUtf8().size() + 1).split('/');
-    if (bridge == m_options.clientId || !m_bridgeOnline.value(bridge) || QString::fromUtf8(levels[0]) != m_pcLevel)
+    if (bridge == m_options.clientId || !m_bridgeOnline.value(bridge) ||
+        QString::fromUtf8(levels[0]) != m_pcLevel)
         return;
     const QString level = QString::fromUtf8(levels[1]);
     const auto found = m_byLevel.constFind(level);
@@ -404,14 +431,17 @@ void Bridge::checkClaim(const QByteArray &topic)
         return;
     // Once per room and process of the other bridge: one that stopped and started again is
     // said again.
-    const QString key = level + u'\n' + bridge + u'\n' + QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())) +
-                        u'\n' + claim.value(QStringLiteral("started")).toString();
+    const QString key = level + u'\n' + bridge + u'\n' +
+                        QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())) + u'\n' +
+                        claim.value(QStringLiteral("started")).toString();
     if (m_saidConflict.contains(key))
         return;
     m_saidConflict.insert(key);
-    const QString who = QStringLiteral("bridge %1 (process %2 on %3, started %4)")
-                            .arg(bridge, QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())),
-                                 claim.value(QStringLiteral("host")).toString(), claim.value(QStringLiteral("started")).toString());
+    const QString who =
+        QStringLiteral("bridge %1 (process %2 on %3, started %4)")
+            .arg(bridge, QString::number(qint64(claim.value(QStringLiteral("pid")).toDouble())),
+                 claim.value(QStringLiteral("host")).toString(),
+                 claim.value(QStringLiteral("started")).toString());
     m_conflicts[who].append(m_copies[std::size_t(*found)].name);
     // The other's retained claim has just replaced this bridge's: claimed again, so the other
     // hears of this one too, a second bridge started again while this one runs included.
@@ -443,10 +473,13 @@ void Bridge::copyAdded(int index)
         break;
     case Ledger::Loaded::Unreadable:
         say(QStringLiteral("the state of %1 (%2) cannot be read; %3; sending its lines again from %4")
-                .arg(copy.name, keptAs.startsWith(m_ledger.positionsPath()) ? m_ledger.positionsPath() : m_ledger.pathOf(copy.name),
+                .arg(copy.name,
+                     keptAs.startsWith(m_ledger.positionsPath()) ? m_ledger.positionsPath()
+                                                                 : m_ledger.pathOf(copy.name),
                      keptAs.isEmpty() ? QStringLiteral("it could not be moved aside either")
                                       : QStringLiteral("kept as %1").arg(keptAs),
-                     m_options.since.isValid() ? QStringLiteral("--since") : QStringLiteral("its oldest day file")));
+                     m_options.since.isValid() ? QStringLiteral("--since")
+                                               : QStringLiteral("its oldest day file")));
         if (!m_options.since.isValid())
             m_follower.startFromOldest(index);
         break;
@@ -512,7 +545,8 @@ void Bridge::tellAvailability(int index)
         return; // named once the start is through; told then
     const bool online = m_quiet.online(index);
     m_session.enqueue(copy.availabilityTopic, online ? "online" : "offline", true);
-    m_session.enqueue(copy.availabilityTopic + "/attributes", availabilityAttributes(m_quiet.reason(index)), true);
+    m_session.enqueue(copy.availabilityTopic + "/attributes", availabilityAttributes(m_quiet.reason(index)),
+                      true);
 }
 
 // Acknowledgements made room: the copies that waited for it go on, the longest waiting first.
@@ -587,11 +621,14 @@ void Bridge::pump(int index)
         if (quick >= StepsPerTurn) {
             if (!copy.pumpQueued) {
                 copy.pumpQueued = true;
-                QMetaObject::invokeMethod(this, [this, index] {
-                    m_copies[std::size_t(index)].pumpQueued = false;
-                    pump(index);
-                    m_session.settle();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, index] {
+                        m_copies[std::size_t(index)].pumpQueued = false;
+                        pump(index);
+                        m_session.settle();
+                    },
+                    Qt::QueuedConnection);
             }
             break;
         }
@@ -684,9 +721,10 @@ void Bridge::announce(Copy &copy)
         copy.announceHeld = true; // until the file knows of its config
         return;
     }
-    const RoomDiscovery room{copy.id, copy.withPc ? QStringLiteral("%1 (%2)").arg(copy.name, m_options.pcName) : copy.name,
-                             QString::fromUtf8(copy.stateTopic), QString::fromUtf8(m_session.statusTopic()),
-                             QString::fromUtf8(copy.availabilityTopic)};
+    const RoomDiscovery room{
+        copy.id, copy.withPc ? QStringLiteral("%1 (%2)").arg(copy.name, m_options.pcName) : copy.name,
+        QString::fromUtf8(copy.stateTopic), QString::fromUtf8(m_session.statusTopic()),
+        QString::fromUtf8(copy.availabilityTopic)};
     m_session.enqueue(configTopic(copy.id).toUtf8(), deviceConfig(room), true);
 }
 

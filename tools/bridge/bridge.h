@@ -74,12 +74,12 @@ private:
         QByteArray sampleTopic;
         QByteArray stateTopic;
         QByteArray availabilityTopic;
-        QByteArray claimTopic;  // which bridge publishes the room
-        QString id;             // Home Assistant's, the PC's part in it
-        bool withPc = false;    // its device's name says the PC: another has a copy of this name
+        QByteArray claimTopic; // which bridge publishes the room
+        QString id;            // Home Assistant's, the PC's part in it
+        bool withPc = false;   // its device's name says the PC: another has a copy of this name
         bool saidOffline = false;
         bool announceHeld = false; // its config waits for the names to be saved
-        Positions acked; // everything up to here, in each day file, is on the broker
+        Positions acked;           // everything up to here, in each day file, is on the broker
         std::deque<Pending> steps;
         bool pumpQueued = false;
         bool waiting = false;  // for room among the messages in flight
@@ -136,7 +136,7 @@ private:
     std::deque<int> m_toAnnounce;
     bool m_laterQueued = false;
     bool m_quietBatch = false; // availability changes are told by the caller, not one by one
-    QSet<int> m_renamed; // announced again: their device now names the PC
+    QSet<int> m_renamed;       // announced again: their device now names the PC
     QList<std::pair<QString, QString>> m_saidOffline; // copy, reason
     QStringList m_saidBack;
 

@@ -28,12 +28,15 @@ void Connector::start(mosquitto *mosq, const QByteArray &host, int port, int kee
         }
         state->finished = true;
         // Still owned (abandon() waits for this lock), so the object outlives the post.
-        QMetaObject::invokeMethod(this, [this, state, rc, error, done] {
-            if (m_state != state)
-                return;
-            m_state.reset();
-            done(rc, error);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, state, rc, error, done] {
+                if (m_state != state)
+                    return;
+                m_state.reset();
+                done(rc, error);
+            },
+            Qt::QueuedConnection);
     }).detach();
 }
 

@@ -4,8 +4,8 @@
 
 #include "log/logformat.h"
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,10 +26,16 @@ constexpr qint64 ChunkBytes = 16 * 1024;
 // Through an overlong line: only its end is looked for, so larger reads cost nothing.
 constexpr qint64 SkipChunkBytes = 64 * 1024;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // A day file by its date: a few bytes each, for folders of years of them.
-int dateOf(const QString &file) { return file.left(6).toInt(); }
+int dateOf(const QString &file)
+{
+    return file.left(6).toInt();
+}
 
 } // namespace
 
@@ -37,8 +43,9 @@ bool KeptOpen::take()
 {
     if (m_held)
         return true;
-    rlimit limit {};
-    const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1 << 20;
+    rlimit limit{};
+    const rlim_t allowed =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1 << 20;
     if (rlim_t(s_held) >= allowed / 2)
         return false;
     ++s_held;
@@ -59,7 +66,10 @@ DayReader::DayReader(int copy, QString name, QString folder, DayReaderOptions op
 {
 }
 
-QString DayReader::pathOf(const QString &file) const { return QDir(m_folder).filePath(file); }
+QString DayReader::pathOf(const QString &file) const
+{
+    return QDir(m_folder).filePath(file);
+}
 
 Positions DayReader::positions() const
 {
@@ -70,9 +80,15 @@ Positions DayReader::positions() const
     return out;
 }
 
-Position DayReader::position() const { return m_files.empty() ? Position{} : m_files.rbegin()->second.pos; }
+Position DayReader::position() const
+{
+    return m_files.empty() ? Position{} : m_files.rbegin()->second.pos;
+}
 
-QString DayReader::oldest() const { return m_files.empty() ? QString() : m_files.begin()->first; }
+QString DayReader::oldest() const
+{
+    return m_files.empty() ? QString() : m_files.begin()->first;
+}
 
 void DayReader::setPositions(const Positions &positions)
 {
@@ -146,8 +162,7 @@ void DayReader::fileMade(const QString &file)
         // (One followed before anything was read of it is the file that was found.)
         if (it->second.pos.end > 0 || it->second.file.isOpen())
             it->second.gone = true;
-    }
-    else
+    } else
         m_made.insert(file);
     listAgain();
 }
@@ -189,7 +204,8 @@ DayReader::Looked DayReader::look(bool listing)
             }
             continue;
         }
-        const bool other = (f.pos.device != 0 || f.pos.inode != 0) && (id.device != f.pos.device || id.inode != f.pos.inode);
+        const bool other =
+            (f.pos.device != 0 || f.pos.inode != 0) && (id.device != f.pos.device || id.inode != f.pos.inode);
         if (f.looked >= 0 && (id.size != f.looked || other)) {
             f.dirty = f.stale = true;
             f.gone |= other; // the file kept open is no longer the one under the name
@@ -218,8 +234,10 @@ DayReader::Followed &DayReader::follow(const QString &file)
     const QDate day = log::dateOfLogName(file);
     if (day.isValid() && day > QDate::currentDate().addDays(1) && !m_saidAhead.contains(file)) {
         m_saidAhead.insert(file);
-        m_say(QStringLiteral("%1/%2 is dated after today (a clock set ahead?); its lines are sent, and the other "
-                             "day files are read on").arg(m_name, file));
+        m_say(QStringLiteral(
+                  "%1/%2 is dated after today (a clock set ahead?); its lines are sent, and the other "
+                  "day files are read on")
+                  .arg(m_name, file));
     }
     return f;
 }
@@ -264,8 +282,9 @@ void DayReader::list()
         if (f.fresh || f.failing || f.gone)
             break;
         const QFileInfo info(pathOf(f.pos.file));
-        if (info.exists() && (info.size() != f.pos.end ||
-                              info.lastModified().daysTo(QDateTime::currentDateTime()) < m_options.leaveAfterDays))
+        if (info.exists() &&
+            (info.size() != f.pos.end ||
+             info.lastModified().daysTo(QDateTime::currentDateTime()) < m_options.leaveAfterDays))
             break;
         m_files.erase(m_files.begin());
     }
@@ -352,9 +371,10 @@ std::optional<Step> DayReader::read(Files::iterator it)
             f.file.close();
             m_say(QStringLiteral("%1/%2 %3; sending it again from its first line")
                       .arg(m_name, f.pos.file,
-                           replaced                   ? QStringLiteral("was replaced")
-                           : look == Look::WrittenOver ? QStringLiteral("was written over")
-                                                       : QStringLiteral("is shorter than what was read of it")));
+                           replaced ? QStringLiteral("was replaced")
+                           : look == Look::WrittenOver
+                               ? QStringLiteral("was written over")
+                               : QStringLiteral("is shorter than what was read of it")));
             const Position from = f.pos;
             f.pos = Position{f.pos.file, 0, 0, f.file.found().device, f.file.found().inode, {}};
             f.gone = false;
@@ -363,12 +383,14 @@ std::optional<Step> DayReader::read(Files::iterator it)
         }
         f.pos.device = f.file.identity().device; // taken from the file when it was not known
         f.pos.inode = f.file.identity().inode;
-        const qint64 n = f.file.read(f.file.passingOver() ? SkipChunkBytes : ChunkBytes - f.file.held().size());
+        const qint64 n =
+            f.file.read(f.file.passingOver() ? SkipChunkBytes : ChunkBytes - f.file.held().size());
         const int error = f.file.error();
         f.file.letGo();
         if (n == log::GrowingFile::WrittenOverRead) {
             f.file.close();
-            m_say(QStringLiteral("%1/%2 was written over; sending it again from its first line").arg(m_name, f.pos.file));
+            m_say(QStringLiteral("%1/%2 was written over; sending it again from its first line")
+                      .arg(m_name, f.pos.file));
             const Position from = f.pos;
             f.pos = Position{f.pos.file, 0, 0, f.file.found().device, f.file.found().inode, {}};
             clearRead(f);
@@ -388,7 +410,8 @@ std::optional<Step> DayReader::read(Files::iterator it)
             return atEnd(it);
         f.file.skipZeros();
         // Its bytes are not kept: only where it ends matters.
-        if (!f.file.passingOver() && !f.file.held().contains('\n') && f.file.held().size() > m_options.maxLine)
+        if (!f.file.passingOver() && !f.file.held().contains('\n') &&
+            f.file.held().size() > m_options.maxLine)
             f.file.passOver();
     }
 }
@@ -402,7 +425,8 @@ std::optional<Step> DayReader::atEnd(Files::iterator it)
     // The oldest day, read to its end and untouched for days, is done: a backlog of many days
     // keeps no position for each.
     if (it == m_files.begin() && !newest && !f.fresh && f.file.size() == f.pos.end &&
-        QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >= m_options.leaveAfterDays) {
+        QFileInfo(pathOf(f.pos.file)).lastModified().daysTo(QDateTime::currentDateTime()) >=
+            m_options.leaveAfterDays) {
         leave(it->first);
         m_files.erase(it);
         return std::nullopt;
@@ -442,12 +466,15 @@ void DayReader::checkLink(Followed &f)
         return;
     struct stat link {};
     f.linkChecked = true;
-    f.linked = ::lstat(QFile::encodeName(pathOf(f.pos.file)).constData(), &link) == 0 && S_ISLNK(link.st_mode);
+    f.linked =
+        ::lstat(QFile::encodeName(pathOf(f.pos.file)).constData(), &link) == 0 && S_ISLNK(link.st_mode);
     if (!f.linked)
         return;
     if (!m_saidLinked.contains(f.pos.file))
         m_say(QStringLiteral("%1/%2 is a link to a file elsewhere, whose changes are not seen; "
-                             "looking at it every %3 s").arg(m_name, f.pos.file).arg(m_options.rescanMs / 1000));
+                             "looking at it every %3 s")
+                  .arg(m_name, f.pos.file)
+                  .arg(m_options.rescanMs / 1000));
     m_saidLinked.insert(f.pos.file);
     m_needRescan();
 }
@@ -499,7 +526,8 @@ Step DayReader::skip(Followed &f, qint64 end, const QString &reason)
     f.pos.end = end;
     ++f.pos.line;
     f.pos.tail = {};
-    m_skips.skipped(m_copy, m_name, QStringLiteral("%1/%2 line %3 %4").arg(m_name, f.pos.file).arg(f.pos.line).arg(reason));
+    m_skips.skipped(m_copy, m_name,
+                    QStringLiteral("%1/%2 line %3 %4").arg(m_name, f.pos.file).arg(f.pos.line).arg(reason));
     return Step{Step::Skipped, f.pos, from, {}, {}};
 }
 
@@ -509,7 +537,8 @@ void DayReader::failed(Followed &f, const QString &why)
     f.dirty = false; // until its next event or the next look
     if (!f.failing)
         m_say(QStringLiteral("cannot read %1/%2: %3; trying again when it changes and every %4 s")
-                  .arg(m_name, f.pos.file, why).arg(m_options.rescanMs / 1000));
+                  .arg(m_name, f.pos.file, why)
+                  .arg(m_options.rescanMs / 1000));
     f.failing = true;
     m_needRescan();
 }

@@ -47,13 +47,13 @@ private:
 
 struct Step {
     enum Kind {
-        Line,     // a sample to send
-        Skipped,  // a line that is not sent; counts as handled
-        Started,  // a file (re)started at its first line, or a day file newly followed
+        Line,    // a sample to send
+        Skipped, // a line that is not sent; counts as handled
+        Started, // a file (re)started at its first line, or a day file newly followed
     };
     Kind kind = Line;
-    Position at;   // the position in its file just after this step
-    Position from; // and just before it
+    Position at;           // the position in its file just after this step
+    Position from;         // and just before it
     QByteArray text;       // a line's, without its LF
     log::LogSample sample; // a line's, read once on its way
 };
@@ -86,7 +86,10 @@ public:
     // Reading goes on from here (nothing: the first file by the start rule); files older than
     // the first are done, newer ones not named are read from their first line.
     void setPositions(const Positions &positions);
-    void setPosition(const Position &position) { setPositions(position.file.isEmpty() ? Positions{} : Positions{position}); }
+    void setPosition(const Position &position)
+    {
+        setPositions(position.file.isEmpty() ? Positions{} : Positions{position});
+    }
     // One file's position taken back: what follows it is read again.
     void putBack(const Position &position);
     // The oldest day file followed: what is before it is done.
@@ -119,15 +122,15 @@ private:
     struct Followed {
         Position pos;
         log::GrowingFile file;
-        qint64 looked = -1;       // the size the last look or open saw
-        bool fresh = false;       // newly followed: its start is still to be given
-        bool dirty = true;        // may have something to read
-        bool stale = true;        // changed since the open file was last looked at
-        bool gone = false;        // removed or renamed away: what comes under its name is new
+        qint64 looked = -1; // the size the last look or open saw
+        bool fresh = false; // newly followed: its start is still to be given
+        bool dirty = true;  // may have something to read
+        bool stale = true;  // changed since the open file was last looked at
+        bool gone = false;  // removed or renamed away: what comes under its name is new
         bool linkChecked = false;
-        bool linked = false;      // a link: its events come elsewhere
-        bool failing = false;     // an open or read error was reported
-        KeptOpen kept;            // may stay open between reads
+        bool linked = false;  // a link: its events come elsewhere
+        bool failing = false; // an open or read error was reported
+        KeptOpen kept;        // may stay open between reads
     };
     using Files = std::map<QString, Followed>;
 
@@ -152,11 +155,11 @@ private:
     std::function<void(const QString &)> m_say;
     std::function<void()> m_needRescan;
 
-    Files m_files;             // by name, so by day
+    Files m_files; // by name, so by day
     bool m_fromOldest = false;
-    bool m_restart = false;    // from the oldest file at the next step
-    bool m_listAgain = true;   // a day file may have appeared since the folder was last listed
-    QSet<QString> m_made;      // day files made while followed, older ones too
+    bool m_restart = false;  // from the oldest file at the next step
+    bool m_listAgain = true; // a day file may have appeared since the folder was last listed
+    QSet<QString> m_made;    // day files made while followed, older ones too
     // The day files (yymmdd, sorted) listed and not followed: a day file listed later and not
     // among them was made since, though no event said so (a share), an older day's too.
     std::vector<int> m_left;

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <dirent.h>
 #include <climits>
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -22,17 +22,20 @@ namespace quorvane::bridge {
 
 namespace {
 
-constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE |
-                                IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t CopyEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
 LogFollower::LogFollower(FollowerOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_skips(m_options.reportMs, [this](const QString &text) { say(text); })
+    : QObject(parent), m_options(std::move(options)),
+      m_skips(m_options.reportMs, [this](const QString &text) { say(text); })
 {
     m_rescanTimer.setInterval(m_options.rescanMs);
     connect(&m_rescanTimer, &QTimer::timeout, this, &LogFollower::rescan);
@@ -101,7 +104,8 @@ void LogFollower::watchParent(const QString &path, const QString &only, bool qui
     if (wd < 0) {
         if (!quiet)
             say(QStringLiteral("cannot watch %1 for copies: %2; looking again every %3 s")
-                    .arg(path, errnoText(errno)).arg(m_options.rescanMs / 1000));
+                    .arg(path, errnoText(errno))
+                    .arg(m_options.rescanMs / 1000));
         m_unwatchedParents.append({path, only});
         needRescan();
     }
@@ -142,7 +146,9 @@ void LogFollower::appeared(const QString &folder, bool made)
         // silently left out.
         if (folder.contains(QChar::ReplacementCharacter) && !m_saidUnnamed.contains(folder)) {
             m_saidUnnamed.insert(folder);
-            say(QStringLiteral("%1: the folder's name is not UTF-8, so it cannot be followed; give it a UTF-8 name").arg(folder));
+            say(QStringLiteral(
+                    "%1: the folder's name is not UTF-8, so it cannot be followed; give it a UTF-8 name")
+                    .arg(folder));
         }
         return;
     }
@@ -151,13 +157,15 @@ void LogFollower::appeared(const QString &folder, bool made)
         if (s.name != name)
             continue;
         if (s.folder != folder) {
-            say(QStringLiteral("%1: a copy named %2 is followed already (%3); not this one").arg(folder, name, s.folder));
+            say(QStringLiteral("%1: a copy named %2 is followed already (%3); not this one")
+                    .arg(folder, name, s.folder));
             return;
         }
         // A folder removed and made again may get the old one's inode, and its files theirs:
         // only a folder moved away and back is the one that was followed. (A folder followed
         // and still there is "made" only for an event that came after the listing at start.)
-        const bool same = !s.removed && (s.present || !made) && s.folderDevice == id.device && s.folderInode == id.inode;
+        const bool same =
+            !s.removed && (s.present || !made) && s.folderDevice == id.device && s.folderInode == id.inode;
         if (s.present && same)
             return; // seen already
         s.present = true;
@@ -183,8 +191,9 @@ void LogFollower::appeared(const QString &folder, bool made)
     s.folder = folder;
     s.folderDevice = id.device;
     s.folderInode = id.inode;
-    s.reader = std::make_unique<DayReader>(index, name, folder, DayReaderOptions{m_options.since, m_options.maxLine, m_options.rescanMs},
-                                           m_skips, [this](const QString &text) { say(text); }, [this] { needRescan(); });
+    s.reader = std::make_unique<DayReader>(
+        index, name, folder, DayReaderOptions{m_options.since, m_options.maxLine, m_options.rescanMs},
+        m_skips, [this](const QString &text) { say(text); }, [this] { needRescan(); });
     s.reader->setFromOldest(m_started || m_options.since.isEmpty());
     if (onCopyAdded)
         onCopyAdded(index);
@@ -232,12 +241,16 @@ void LogFollower::watchCopy(Source &s)
     if (!s.unwatchable) {
         if (error == ENOSPC) {
             if (!m_saidLimit)
-                say(QStringLiteral("the system's limit of watched folders is reached (fs.inotify.max_user_watches); "
-                                   "%1 and any copy beyond it are looked at every %2 s instead")
-                        .arg(s.folder).arg(m_options.rescanMs / 1000));
+                say(QStringLiteral(
+                        "the system's limit of watched folders is reached (fs.inotify.max_user_watches); "
+                        "%1 and any copy beyond it are looked at every %2 s instead")
+                        .arg(s.folder)
+                        .arg(m_options.rescanMs / 1000));
             m_saidLimit = true;
         } else {
-            say(QStringLiteral("cannot watch %1: %2; looking at it every %3 s").arg(s.folder, errnoText(error)).arg(m_options.rescanMs / 1000));
+            say(QStringLiteral("cannot watch %1: %2; looking at it every %3 s")
+                    .arg(s.folder, errnoText(error))
+                    .arg(m_options.rescanMs / 1000));
         }
     }
     s.unwatchable = true;
@@ -313,7 +326,10 @@ void LogFollower::startFromOldest(int copy)
     reader.setPosition(Position{});
 }
 
-void LogFollower::tellSkipped() { m_skips.tell(); }
+void LogFollower::tellSkipped()
+{
+    m_skips.tell();
+}
 
 void LogFollower::needRescan()
 {
@@ -366,8 +382,11 @@ void LogFollower::look()
             continue;
         if (looked == DayReader::Looked::ChangedUnseen && !heard && !s.saidSilent && s.watch >= 0) {
             s.saidSilent = true;
-            say(QStringLiteral("%1: its files change without the system telling (a share written from another PC?); "
-                               "looking at them every %2 s").arg(s.folder).arg(m_options.lookMs / 1000.0));
+            say(QStringLiteral(
+                    "%1: its files change without the system telling (a share written from another PC?); "
+                    "looking at them every %2 s")
+                    .arg(s.folder)
+                    .arg(m_options.lookMs / 1000.0));
         }
         changed(s.index);
     }
@@ -440,7 +459,9 @@ void LogFollower::processEvents()
                     const bool removed = event->mask & IN_DELETE;
                     for (Source &s : m_sources)
                         if (s.folder == path)
-                            gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
+                            gone(s,
+                                 removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"),
+                                 removed);
                 }
                 continue;
             }
@@ -455,7 +476,8 @@ void LogFollower::processEvents()
                 }
                 if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                     const bool removed = event->mask & IN_DELETE_SELF;
-                    gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"), removed);
+                    gone(s, removed ? QStringLiteral("was removed") : QStringLiteral("was moved away"),
+                         removed);
                     continue;
                 }
                 s.heard = true;

@@ -14,12 +14,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <deque>
@@ -38,16 +38,16 @@ struct FollowerOptions {
     QString since;
     // Where the follower says what it skips and what goes wrong.
     std::function<void(const QString &)> report;
-    qint64 maxLine = 8 * 1024;   // longer lines are skipped without being held
-    int rescanMs = 10000;        // copies without a watch, or with a file in error, are looked at this often
+    qint64 maxLine = 8 * 1024; // longer lines are skipped without being held
+    int rescanMs = 10000;      // copies without a watch, or with a file in error, are looked at this often
     // Every followed file's size is looked at this often, beside the file events: a share written
     // from another PC (NFS, SMB) sends none.
     int lookMs = 10000;
     // File events closer together than this are taken together: at 500 lines a second one wake
     // serves several lines instead of each its own. A line alone is read at once.
     int gatherMs = 10;
-    int reportMs = 60000;        // after the first few, skipped lines are counted and told this often
-    int watchLimit = -1;         // copies watched at most (beyond: as when the system's limit is reached)
+    int reportMs = 60000; // after the first few, skipped lines are counted and told this often
+    int watchLimit = -1;  // copies watched at most (beyond: as when the system's limit is reached)
 };
 
 class LogFollower : public QObject {
@@ -67,8 +67,14 @@ public:
     void setPosition(int copy, const Position &position);
     void setPositions(int copy, const Positions &positions);
     // In the newest day file followed; in every one.
-    [[nodiscard]] Position position(int copy) const { return m_sources[std::size_t(copy)].reader->position(); }
-    [[nodiscard]] Positions positions(int copy) const { return m_sources[std::size_t(copy)].reader->positions(); }
+    [[nodiscard]] Position position(int copy) const
+    {
+        return m_sources[std::size_t(copy)].reader->position();
+    }
+    [[nodiscard]] Positions positions(int copy) const
+    {
+        return m_sources[std::size_t(copy)].reader->positions();
+    }
     // A step not taken after all: its file is read again from where the step began.
     void putBack(int copy, const Position &from) { m_sources[std::size_t(copy)].reader->putBack(from); }
     // The copy's oldest day file followed: the ones before it are done.
@@ -107,7 +113,7 @@ private:
         QString folder;
         quint64 folderDevice = 0, folderInode = 0;
         bool present = true;
-        bool removed = false;     // its folder was removed, not moved: what comes back is new
+        bool removed = false; // its folder was removed, not moved: what comes back is new
         int watch = -1;
         bool unwatchable = false; // beyond the watch limit: rescanned instead
         bool heard = false;       // a file event came since the last look
@@ -116,7 +122,7 @@ private:
     };
     struct Parent {
         QString path;
-        bool all = false;       // every <name>Log in it, or only these
+        bool all = false; // every <name>Log in it, or only these
         QSet<QString> names;
     };
 

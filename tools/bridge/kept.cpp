@@ -5,9 +5,9 @@
 #include "log/logformat.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,9 +46,10 @@ bool KeptNames::load(const QString &path, QString *keptAs)
     oldLayoutCleared = o.value(QStringLiteral("old_layout_cleared")).toBool();
     for (const QJsonValue &v : o.value(QStringLiteral("copies")).toArray()) {
         const QJsonObject c = v.toObject();
-        copies.append({c.value(QStringLiteral("name")).toString(),
-                       {c.value(QStringLiteral("level")).toString(), c.value(QStringLiteral("id")).toString()},
-                       c.value(QStringLiteral("with_pc")).toBool()});
+        copies.append(
+            {c.value(QStringLiteral("name")).toString(),
+             {c.value(QStringLiteral("level")).toString(), c.value(QStringLiteral("id")).toString()},
+             c.value(QStringLiteral("with_pc")).toBool()});
     }
     for (const QJsonValue &v : o.value(QStringLiteral("published")).toArray())
         published.insert(v.toString());
@@ -62,7 +63,9 @@ bool KeptNames::save(const QString &path, QString *error) const
 {
     QJsonArray list;
     for (const Copy &c : copies) {
-        QJsonObject o{{QStringLiteral("name"), c.name}, {QStringLiteral("level"), c.given.level}, {QStringLiteral("id"), c.given.id}};
+        QJsonObject o{{QStringLiteral("name"), c.name},
+                      {QStringLiteral("level"), c.given.level},
+                      {QStringLiteral("id"), c.given.id}};
         if (c.withPc)
             o.insert(QStringLiteral("with_pc"), true);
         list.append(o);
@@ -71,15 +74,16 @@ bool KeptNames::save(const QString &path, QString *error) const
     topics.sort();
     QStringList toClear(clearing.cbegin(), clearing.cend());
     toClear.sort();
-    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("pc"), pcName},
-                                                      {QStringLiteral("client_id"), clientId},
-                                                      {QStringLiteral("topic_prefix"), topicPrefix},
-                                                      {QStringLiteral("discovery_prefix"), discoveryPrefix},
-                                                      {QStringLiteral("old_layout_cleared"), oldLayoutCleared},
-                                                      {QStringLiteral("copies"), list},
-                                                      {QStringLiteral("published"), QJsonArray::fromStringList(topics)},
-                                                      {QStringLiteral("clearing"), QJsonArray::fromStringList(toClear)}})
-                                .toJson(QJsonDocument::Indented);
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{QStringLiteral("pc"), pcName},
+                                  {QStringLiteral("client_id"), clientId},
+                                  {QStringLiteral("topic_prefix"), topicPrefix},
+                                  {QStringLiteral("discovery_prefix"), discoveryPrefix},
+                                  {QStringLiteral("old_layout_cleared"), oldLayoutCleared},
+                                  {QStringLiteral("copies"), list},
+                                  {QStringLiteral("published"), QJsonArray::fromStringList(topics)},
+                                  {QStringLiteral("clearing"), QJsonArray::fromStringList(toClear)}})
+            .toJson(QJsonDocument::Indented);
     const QByteArray target = QFile::encodeName(path), temp = target + ".new";
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -100,7 +104,8 @@ bool KeptNames::save(const QString &path, QString *error) const
         ::unlink(temp.constData());
         return false;
     }
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -44,6 +44,7 @@ struct KeptNames {
 // The earlier layout's retained topics for a copy, before the PC was part of them: its discovery
 // configs (one per sensor, under either id the copy could have had) and its state and
 // availability.
-[[nodiscard]] QStringList oldLayoutTopics(const QString &name, const QString &topicPrefix, const QString &discoveryPrefix);
+[[nodiscard]] QStringList oldLayoutTopics(const QString &name, const QString &topicPrefix,
+                                          const QString &discoveryPrefix);
 
 } // namespace quorvane::bridge

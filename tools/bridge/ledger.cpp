@@ -22,7 +22,10 @@ namespace quorvane::bridge {
 
 namespace {
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -70,7 +73,8 @@ bool Ledger::open(QString *error)
     // Not through a link: the process id written into it would overwrite another file.
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(lockPath), errnoText());
+        *error =
+            QStringLiteral("cannot open the lock file %1: %2").arg(QFile::decodeName(lockPath), errnoText());
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -81,9 +85,10 @@ bool Ledger::open(QString *error)
         ::close(fd);
         const QByteArray holder = QByteArray(pid, n > 0 ? int(n) : 0).trimmed();
         if (held)
-            *error = QStringLiteral("the state folder %1 is in use by another bridge (process %2); "
-                                    "give each bridge a state folder of its own")
-                         .arg(m_dir, holder.isEmpty() ? QStringLiteral("unknown") : QString::fromLatin1(holder));
+            *error =
+                QStringLiteral("the state folder %1 is in use by another bridge (process %2); "
+                               "give each bridge a state folder of its own")
+                    .arg(m_dir, holder.isEmpty() ? QStringLiteral("unknown") : QString::fromLatin1(holder));
         else
             *error = QStringLiteral("cannot lock the state folder %1: %2").arg(m_dir, why);
         return false;
@@ -105,14 +110,19 @@ bool Ledger::open(QString *error)
             QString aside = path + QStringLiteral(".unreadable-") + stamp;
             for (int n = 2; QFileInfo::exists(aside); ++n)
                 aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
-            m_unreadable = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0
-                               ? aside : QStringLiteral("-");
+            m_unreadable =
+                ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0
+                    ? aside
+                    : QStringLiteral("-");
         }
     }
     return true;
 }
 
-QString Ledger::positionsPath() const { return QDir(m_dir).filePath(QStringLiteral("positions")); }
+QString Ledger::positionsPath() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("positions"));
+}
 
 // A file name holds 255 bytes, and so may a copy's folder name; the temporary file adds its
 // ending. A name too long for it is cut, and a hash of the whole keeps it apart from the others
@@ -124,7 +134,9 @@ QString Ledger::pathOf(const QString &name) const
     if (QFile::encodeName(base).size() > MaxBytes) {
         while (QFile::encodeName(base).size() > MaxBytes - 17)
             base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
-        base += u'~' + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+        base +=
+            u'~' + QString::fromLatin1(
+                       QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
     }
     return QDir(m_dir).filePath(base + QStringLiteral(".state"));
 }
@@ -134,7 +146,12 @@ QByteArray Ledger::format(const Positions &positions)
     QByteArray out;
     for (const Position &p : positions)
         out += QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
-                   .arg(p.file).arg(p.end).arg(p.line).arg(p.device).arg(p.inode).arg(p.tail.length)
+                   .arg(p.file)
+                   .arg(p.end)
+                   .arg(p.line)
+                   .arg(p.device)
+                   .arg(p.inode)
+                   .arg(p.tail.length)
                    .arg(p.tail.hash, 8, 16, QLatin1Char('0'))
                    .toLatin1();
     return out;
@@ -149,7 +166,8 @@ bool Ledger::parse(const QByteArray &text, Positions *positions)
     Positions read;
     for (const QByteArray &line : text.chopped(1).split('\n')) {
         const QList<QByteArray> fields = line.trimmed().split(' ');
-        if ((fields.size() != 3 && fields.size() != 5 && fields.size() != 7) || !log::isLogFileName(QString::fromLatin1(fields[0])))
+        if ((fields.size() != 3 && fields.size() != 5 && fields.size() != 7) ||
+            !log::isLogFileName(QString::fromLatin1(fields[0])))
             return false;
         Position p;
         p.file = QString::fromLatin1(fields[0]);
@@ -164,8 +182,9 @@ bool Ledger::parse(const QByteArray &text, Positions *positions)
             p.tail.length = fields[5].toInt(&ok[4]);
             p.tail.hash = fields[6].toUInt(&ok[5], 16);
         }
-        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || !ok[5] || p.end < 0 || p.line < 0 || (p.line == 0) != (p.end == 0) ||
-            p.tail.length < 0 || p.tail.length > p.end || (!read.isEmpty() && read.last().file >= p.file))
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || !ok[5] || p.end < 0 || p.line < 0 ||
+            (p.line == 0) != (p.end == 0) || p.tail.length < 0 || p.tail.length > p.end ||
+            (!read.isEmpty() && read.last().file >= p.file))
             return false;
         read.append(p);
     }
@@ -287,7 +306,8 @@ bool Ledger::flush(int timeoutMs)
 {
     handOff();
     std::unique_lock lock(m_mutex);
-    m_stuck = !m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_queuedAny && !m_busy; });
+    m_stuck = !m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return !m_queuedAny && !m_busy; });
     return !m_stuck;
 }
 
@@ -340,7 +360,8 @@ bool Ledger::write(const QHash<QString, Positions> &all)
     }
     done = done && ::rename(temp.constData(), path.constData()) == 0;
     if (!done) {
-        const QString failure = QStringLiteral("cannot save the state in %1: %2; trying again every second").arg(m_dir, errnoText());
+        const QString failure = QStringLiteral("cannot save the state in %1: %2; trying again every second")
+                                    .arg(m_dir, errnoText());
         ::unlink(temp.constData());
         if (!m_saidError)
             say(failure);

@@ -9,8 +9,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -33,7 +33,7 @@ struct Position {
     int line = 0;
     quint64 device = 0; // 0 and 0: not known yet, taken from the file when it is next opened
     quint64 inode = 0;
-    log::Tail tail{};   // not known: the file is taken for the same by its identity alone
+    log::Tail tail{}; // not known: the file is taken for the same by its identity alone
     bool operator==(const Position &) const = default;
 };
 
@@ -82,9 +82,9 @@ private:
 
     QString m_dir;
     int m_lock = -1;
-    QHash<QString, Positions> m_all;  // every copy's, as last saved
-    bool m_pending = false;           // changed since the last hand-off
-    QString m_unreadable;             // the folder's file could not be read: kept aside here
+    QHash<QString, Positions> m_all; // every copy's, as last saved
+    bool m_pending = false;          // changed since the last hand-off
+    QString m_unreadable;            // the folder's file could not be read: kept aside here
     QSet<QString> m_toldUnreadable;
     std::function<void()> m_syncHook;
     QTimer m_timer;

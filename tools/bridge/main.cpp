@@ -15,11 +15,11 @@
 
 #include <mosquitto.h>
 
+#include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 using namespace quorvane;
@@ -42,7 +42,8 @@ bool readPassword(const QString &path, QByteArray *password, QString *error)
     }
     if (info.st_mode & (S_IRWXG | S_IRWXO)) {
         *error = QStringLiteral("the password file %1 can be read by others; allow only its owner "
-                                "(chmod 600 %1) and start again").arg(path);
+                                "(chmod 600 %1) and start again")
+                     .arg(path);
         return false;
     }
     QFile file(path);
@@ -76,7 +77,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     // Each copy's day file is kept open while it is followed: a thousand copies need more than
     // the 1024 descriptors a process gets by default. The system's own ceiling is the limit.
-    if (rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
@@ -88,19 +89,50 @@ int main(int argc, char *argv[])
         "where the broker's acknowledgements stopped after an outage or a crash.\n"
         "FOLDER is a copy's log folder (<name>Log) or a folder holding copies' log folders."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("log folders to follow"), QStringLiteral("FOLDER..."));
-    const QCommandLineOption broker(QStringLiteral("broker"), QStringLiteral("mqtt://host:port or mqtts://host:port (TLS); default mqtt://localhost:1883"), QStringLiteral("URL"), QStringLiteral("mqtt://localhost:1883"));
-    const QCommandLineOption caFile(QStringLiteral("ca-file"), QStringLiteral("CA certificate the broker's is checked against (default: the system's)"), QStringLiteral("FILE"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("user name on the broker"), QStringLiteral("NAME"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("file holding the password, readable by its owner only"), QStringLiteral("FILE"));
-    const QCommandLineOption clientId(QStringLiteral("client-id"), QStringLiteral("client id (default qv<host><hash of the host and the state folder>, at most 23 letters and digits)"), QStringLiteral("ID"));
-    const QCommandLineOption pcName(QStringLiteral("pc-name"), QStringLiteral("this PC's name in every topic and id (default: the host name; give the old one to a PC that replaces it)"), QStringLiteral("NAME"));
-    const QCommandLineOption topicPrefix(QStringLiteral("topic-prefix"), QStringLiteral("first topic level (default quorvane)"), QStringLiteral("P"), QStringLiteral("quorvane"));
-    const QCommandLineOption discoveryPrefix(QStringLiteral("discovery-prefix"), QStringLiteral("Home Assistant discovery prefix (default homeassistant)"), QStringLiteral("P"), QStringLiteral("homeassistant"));
-    const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"), QStringLiteral("publish no Home Assistant discovery"));
-    const QCommandLineOption stateDir(QStringLiteral("state-dir"), QStringLiteral("where the acknowledged positions are kept (default: quorvane-bridge beside the first FOLDER)"), QStringLiteral("DIR"));
-    const QCommandLineOption since(QStringLiteral("since"), QStringLiteral("for copies without saved state, also send the days' files from this date on (default: today)"), QStringLiteral("yymmdd"));
-    parser.addOptions({broker, caFile, user, passwordFile, clientId, pcName, topicPrefix, discoveryPrefix, noDiscovery, stateDir, since});
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("log folders to follow"),
+                                 QStringLiteral("FOLDER..."));
+    const QCommandLineOption broker(
+        QStringLiteral("broker"),
+        QStringLiteral("mqtt://host:port or mqtts://host:port (TLS); default mqtt://localhost:1883"),
+        QStringLiteral("URL"), QStringLiteral("mqtt://localhost:1883"));
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("CA certificate the broker's is checked against (default: the system's)"),
+        QStringLiteral("FILE"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("user name on the broker"),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("file holding the password, readable by its owner only"), QStringLiteral("FILE"));
+    const QCommandLineOption clientId(QStringLiteral("client-id"),
+                                      QStringLiteral("client id (default qv<host><hash of the host and the "
+                                                     "state folder>, at most 23 letters and digits)"),
+                                      QStringLiteral("ID"));
+    const QCommandLineOption pcName(QStringLiteral("pc-name"),
+                                    QStringLiteral("this PC's name in every topic and id (default: the host "
+                                                   "name; give the old one to a PC that replaces it)"),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption topicPrefix(QStringLiteral("topic-prefix"),
+                                         QStringLiteral("first topic level (default quorvane)"),
+                                         QStringLiteral("P"), QStringLiteral("quorvane"));
+    const QCommandLineOption discoveryPrefix(
+        QStringLiteral("discovery-prefix"),
+        QStringLiteral("Home Assistant discovery prefix (default homeassistant)"), QStringLiteral("P"),
+        QStringLiteral("homeassistant"));
+    const QCommandLineOption noDiscovery(QStringLiteral("no-discovery"),
+                                         QStringLiteral("publish no Home Assistant discovery"));
+    const QCommandLineOption stateDir(
+        QStringLiteral("state-dir"),
+        QStringLiteral(
+            "where the acknowledged positions are kept (default: quorvane-bridge beside the first FOLDER)"),
+        QStringLiteral("DIR"));
+    const QCommandLineOption since(
+        QStringLiteral("since"),
+        QStringLiteral(
+            "for copies without saved state, also send the days' files from this date on (default: today)"),
+        QStringLiteral("yymmdd"));
+    parser.addOptions({broker, caFile, user, passwordFile, clientId, pcName, topicPrefix, discoveryPrefix,
+                       noDiscovery, stateDir, since});
     parser.process(app);
 
     bridge::Options options;
@@ -111,13 +143,16 @@ int main(int argc, char *argv[])
     const QUrl url(parser.value(broker));
     // A path, query or fragment has no meaning to MQTT, and port 0 reaches nothing: dropped
     // silently, they would leave the user guessing which broker is being tried.
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != QLatin1String("mqtt") && url.scheme() != QLatin1String("mqtts")) ||
-        url.port() == 0 || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("mqtt") && url.scheme() != QLatin1String("mqtts")) ||
+        url.port() == 0 || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+        url.hasFragment())
         return fail(QStringLiteral("--broker wants mqtt://host:port or mqtts://host:port"), 2);
     // A secret in the command line is readable by everyone on the PC (ps, /proc).
     if (!url.userName().isEmpty() || !url.password().isEmpty())
         return fail(QStringLiteral("--broker holds a user name or a password; give the user with --user and "
-                                   "the password in a file only you can read with --password-file"), 2);
+                                   "the password in a file only you can read with --password-file"),
+                    2);
     options.tls = url.scheme() == QLatin1String("mqtts");
     options.host = url.host();
     options.port = url.port(options.tls ? 8883 : 1883);
@@ -137,23 +172,28 @@ int main(int argc, char *argv[])
     options.topicPrefix = parser.value(topicPrefix);
     options.discoveryPrefix = parser.value(discoveryPrefix);
     options.discovery = !parser.isSet(noDiscovery);
-    options.stateDir = parser.isSet(stateDir)
-                           ? parser.value(stateDir)
-                           : QFileInfo(QDir(options.folders.first()).absolutePath()).dir().filePath(QStringLiteral("quorvane-bridge"));
+    options.stateDir = parser.isSet(stateDir) ? parser.value(stateDir)
+                                              : QFileInfo(QDir(options.folders.first()).absolutePath())
+                                                    .dir()
+                                                    .filePath(QStringLiteral("quorvane-bridge"));
     // Two bridges on one PC must not share an id: the broker would throw each one off in turn.
     options.hostName = QSysInfo::machineHostName();
     options.clientId = parser.isSet(clientId)
                            ? parser.value(clientId)
-                           : bridge::defaultClientId(options.hostName, QDir::cleanPath(QDir(options.stateDir).absolutePath()));
+                           : bridge::defaultClientId(options.hostName,
+                                                     QDir::cleanPath(QDir(options.stateDir).absolutePath()));
     options.pcName = parser.isSet(pcName) ? parser.value(pcName) : options.hostName;
     if (options.pcName.isEmpty())
-        return fail(parser.isSet(pcName) ? QStringLiteral("--pc-name is empty")
-                                         : QStringLiteral("this PC has no host name; give it a name with --pc-name"), 2);
+        return fail(parser.isSet(pcName)
+                        ? QStringLiteral("--pc-name is empty")
+                        : QStringLiteral("this PC has no host name; give it a name with --pc-name"),
+                    2);
     if (options.pcName.toUtf8().size() > 255)
         return fail(QStringLiteral("--pc-name is longer than 255 bytes"), 2);
-    for (const QString &problem : {bridge::checkTopicPrefix(QStringLiteral("--topic-prefix"), options.topicPrefix),
-                                   bridge::checkTopicPrefix(QStringLiteral("--discovery-prefix"), options.discoveryPrefix),
-                                   bridge::checkClientId(options.clientId)})
+    for (const QString &problem :
+         {bridge::checkTopicPrefix(QStringLiteral("--topic-prefix"), options.topicPrefix),
+          bridge::checkTopicPrefix(QStringLiteral("--discovery-prefix"), options.discoveryPrefix),
+          bridge::checkClientId(options.clientId)})
         if (!problem.isEmpty())
             return fail(problem, 2);
     // Tests shorten how long a room may stay quiet before it counts as offline.

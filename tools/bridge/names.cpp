@@ -48,7 +48,8 @@ QString discoveryId(const QString &name)
 {
     QString id;
     for (QChar c : name)
-        id += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c.toLower() : QLatin1Char('_');
+        id += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c.toLower()
+                                                                                   : QLatin1Char('_');
     return id;
 }
 
@@ -75,7 +76,8 @@ QString roomId(const QString &pcPart, const QString &copyPart)
 
 QString shortHash(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
 QString checkTopicPrefix(const QString &what, const QString &prefix)
@@ -85,7 +87,8 @@ QString checkTopicPrefix(const QString &what, const QString &prefix)
     if (prefix.contains(u'+') || prefix.contains(u'#'))
         return QStringLiteral("%1 \"%2\" holds \"+\" or \"#\", which no topic may hold").arg(what, prefix);
     if (prefix.startsWith(u'$'))
-        return QStringLiteral("%1 \"%2\" starts with \"$\", which the broker keeps for itself").arg(what, prefix);
+        return QStringLiteral("%1 \"%2\" starts with \"$\", which the broker keeps for itself")
+            .arg(what, prefix);
     if (prefix.startsWith(u'/') || prefix.endsWith(u'/') || prefix.contains(QLatin1String("//")))
         return QStringLiteral("%1 \"%2\" has an empty topic level").arg(what, prefix);
     if (topicLevel(prefix.split(u'/').join(QString())) != prefix.split(u'/').join(QString()))
@@ -101,7 +104,8 @@ QString checkClientId(const QString &id)
         return QStringLiteral("--client-id is empty");
     // It is also a level of the bridge's status topic.
     if (topicLevel(id) != id)
-        return QStringLiteral("--client-id \"%1\" holds \"+\", \"#\", \"/\" or a control character").arg(topicLevel(id));
+        return QStringLiteral("--client-id \"%1\" holds \"+\", \"#\", \"/\" or a control character")
+            .arg(topicLevel(id));
     if (id.toUtf8().size() > 1024)
         return QStringLiteral("--client-id is longer than 1024 bytes");
     return {};
@@ -120,8 +124,9 @@ QString defaultClientId(const QString &host, const QString &stateDir)
 
 bool Namer::keep(const QString &name, const CopyNames &given)
 {
-    if (m_given.contains(name) || m_levels.contains(given.level) || m_ids.contains(given.id) || given.level.isEmpty() ||
-        given.id.isEmpty() || topicLevel(given.level) != given.level || discoveryId(given.id) != given.id)
+    if (m_given.contains(name) || m_levels.contains(given.level) || m_ids.contains(given.id) ||
+        given.level.isEmpty() || given.id.isEmpty() || topicLevel(given.level) != given.level ||
+        discoveryId(given.id) != given.id)
         return false;
     m_levels.insert(given.level, name);
     m_ids.insert(given.id, name);
@@ -154,18 +159,22 @@ CopyNames Namer::add(const QString &name, QStringList *warnings)
     const auto apart = [&](const QString &clean, const QHash<QString, QString> &taken) {
         QString out = clean;
         for (qsizetype n = 8; taken.contains(out) && n <= 64; n += 8)
-            out = clean + u'_' + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(n));
+            out = clean + u'_' +
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(n));
         return out;
     };
     if (!levelHolder.isEmpty()) {
         given.level = apart(given.level, m_levels);
-        warnings->append(QStringLiteral("copies \"%1\" and \"%2\" would share the topic level %3; \"%2\" goes under %4")
-                             .arg(levelHolder, name, topicLevel(name), given.level));
+        warnings->append(
+            QStringLiteral("copies \"%1\" and \"%2\" would share the topic level %3; \"%2\" goes under %4")
+                .arg(levelHolder, name, topicLevel(name), given.level));
     }
     if (!idHolder.isEmpty()) {
         given.id = apart(given.id, m_ids);
-        warnings->append(QStringLiteral("copies \"%1\" and \"%2\" would share the Home Assistant id %3; \"%2\" gets %4")
-                             .arg(idHolder, name, discoveryId(name), given.id));
+        warnings->append(
+            QStringLiteral("copies \"%1\" and \"%2\" would share the Home Assistant id %3; \"%2\" gets %4")
+                .arg(idHolder, name, discoveryId(name), given.id));
     }
     m_levels.insert(given.level, name);
     m_ids.insert(given.id, name);

@@ -1,9 +1,9 @@
 #include "payload.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QHash>
 
 #include <cstdio>
 #include <functional>
@@ -53,14 +53,16 @@ QString localMinute(QDate day, QTime minute, qint64 *last)
     // By hand: Qt's date formatting parses its pattern on every call, at a line's rate.
     const int m = std::abs(offset) / 60;
     char text[32];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d%c%02d:%02d", day.year(), day.month(), day.day(),
-                                minute.hour(), minute.minute(), offset < 0 ? '-' : '+', m / 60, m % 60);
+    const int n =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d%c%02d:%02d", day.year(), day.month(),
+                      day.day(), minute.hour(), minute.minute(), offset < 0 ? '-' : '+', m / 60, m % 60);
     return QString::fromLatin1(text, n);
 }
 
 QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample)
 {
-    QJsonObject o{{QStringLiteral("time"), time}, {QStringLiteral("file"), file}, {QStringLiteral("line"), line}};
+    QJsonObject o{
+        {QStringLiteral("time"), time}, {QStringLiteral("file"), file}, {QStringLiteral("line"), line}};
     for (std::size_t i = 0; i < log::LoggedValueCount; ++i)
         o.insert(log::LoggedValues[i].name, sample.values[i]);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -97,11 +99,10 @@ QByteArray deviceConfig(const RoomDiscovery &room)
         components.insert(field, c);
     }
     const QJsonObject o{
-        {QStringLiteral("dev"),
-         QJsonObject{{QStringLiteral("identifiers"), QJsonArray{room.id}},
-                     {QStringLiteral("name"), room.deviceName},
-                     {QStringLiteral("manufacturer"), QStringLiteral("Quorvane")},
-                     {QStringLiteral("model"), QStringLiteral("Quorvane monitor")}}},
+        {QStringLiteral("dev"), QJsonObject{{QStringLiteral("identifiers"), QJsonArray{room.id}},
+                                            {QStringLiteral("name"), room.deviceName},
+                                            {QStringLiteral("manufacturer"), QStringLiteral("Quorvane")},
+                                            {QStringLiteral("model"), QStringLiteral("Quorvane monitor")}}},
         {QStringLiteral("o"), QJsonObject{{QStringLiteral("name"), QStringLiteral("quorvane-bridge")}}},
         {QStringLiteral("cmps"), components},
         {QStringLiteral("state_topic"), room.state},
@@ -129,8 +130,8 @@ std::optional<Claim> parseClaim(const QByteArray &payload)
     if (payload.size() > maxClaimBytes)
         return std::nullopt;
     const QJsonObject o = QJsonDocument::fromJson(payload).object();
-    Claim c{o.value(QStringLiteral("bridge")).toString(), o.value(QStringLiteral("pc")).toString(),
-            o.value(QStringLiteral("copy")).toString(),   o.value(QStringLiteral("host")).toString(),
+    Claim c{o.value(QStringLiteral("bridge")).toString(),  o.value(QStringLiteral("pc")).toString(),
+            o.value(QStringLiteral("copy")).toString(),    o.value(QStringLiteral("host")).toString(),
             o.value(QStringLiteral("started")).toString(), qint64(o.value(QStringLiteral("pid")).toDouble())};
     if (c.bridge.isEmpty())
         return std::nullopt;

@@ -21,7 +21,8 @@ namespace quorvane::bridge {
 [[nodiscard]] QString localMinute(QDate day, QTime minute, qint64 *last);
 
 // One message per line, with the field names the consumer sees.
-[[nodiscard]] QByteArray sampleJson(const QString &time, const QString &file, int line, const log::LogSample &sample);
+[[nodiscard]] QByteArray sampleJson(const QString &time, const QString &file, int line,
+                                    const log::LogSample &sample);
 
 // Home Assistant's discovery for one room: one retained config holding the device and its six
 // sensors (device-based discovery), alive while both the bridge's status and the room's

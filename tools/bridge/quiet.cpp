@@ -39,12 +39,14 @@ void Quiet::readSettings(Copy &copy)
     copy.sampleMs = 0;
     // Opened without waiting and read only if a plain file: a FIFO put in its place would
     // otherwise hold the whole bridge in open().
-    const int fd = ::open(QFile::encodeName(copy.settingsFile).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(copy.settingsFile).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat info {};
     QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return;
     }
@@ -149,7 +151,8 @@ void Quiet::judge(int key, Copy &copy, qint64 now)
     if (!copy.logs)
         set(key, copy, false, loggingOff(copy));
     else if (now - copy.lastGrowth >= deadline(copy))
-        set(key, copy, false, QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
+        set(key, copy, false,
+            QStringLiteral("no sample logged for %1 s").arg((now - copy.lastGrowth) / 1000));
     else
         set(key, copy, true, QString());
 }
@@ -184,7 +187,8 @@ void Quiet::arm()
     }
     // Never later than the floor: a sample time shortened (or logging switched off) in a copy's
     // settings counts within a floor, not only once the old, longer deadline has passed.
-    const qint64 wait = std::clamp<qint64>(next - now, 0, std::clamp<qint64>(m_floorMs, 1000, std::numeric_limits<int>::max()));
+    const qint64 wait = std::clamp<qint64>(
+        next - now, 0, std::clamp<qint64>(m_floorMs, 1000, std::numeric_limits<int>::max()));
     if (!m_timer.isActive() || m_timer.remainingTime() > wait)
         m_timer.start(int(wait));
 }

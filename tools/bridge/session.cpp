@@ -33,12 +33,18 @@ QString mosquittoError(int rc)
 QString describeConnack(int rc)
 {
     switch (rc) {
-    case 1: return QStringLiteral("the broker does not speak this MQTT version");
-    case 2: return QStringLiteral("the broker refused the client id");
-    case 3: return QStringLiteral("the broker is unavailable");
-    case 4: return QStringLiteral("wrong user name or password");
-    case 5: return QStringLiteral("not authorised (user name or password refused)");
-    default: return QStringLiteral("refused with code %1").arg(rc);
+    case 1:
+        return QStringLiteral("the broker does not speak this MQTT version");
+    case 2:
+        return QStringLiteral("the broker refused the client id");
+    case 3:
+        return QStringLiteral("the broker is unavailable");
+    case 4:
+        return QStringLiteral("wrong user name or password");
+    case 5:
+        return QStringLiteral("not authorised (user name or password refused)");
+    default:
+        return QStringLiteral("refused with code %1").arg(rc);
     }
 }
 
@@ -46,7 +52,9 @@ QString describeConnack(int rc)
 
 Session::Session(SessionOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
-    m_statusTopic = (m_options.topicPrefix + QStringLiteral("/bridge/") + m_options.clientId + QStringLiteral("/status")).toUtf8();
+    m_statusTopic =
+        (m_options.topicPrefix + QStringLiteral("/bridge/") + m_options.clientId + QStringLiteral("/status"))
+            .toUtf8();
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &Session::connectBroker);
     // MQTT wants a sign of life within the keepalive; nothing else here runs on a clock.
@@ -73,7 +81,10 @@ void Session::forget()
     m_connecting = false;
 }
 
-void Session::start() { connectBroker(); }
+void Session::start()
+{
+    connectBroker();
+}
 
 // The one call of the library's publish: every message passes here, and the owner of the ids
 // hears of each.
@@ -82,12 +93,14 @@ int Session::send(const QByteArray &topic, const QByteArray &payload, bool retai
     if (!m_mosq || m_connecting)
         return MOSQ_ERR_NO_CONN;
     int id = 0;
-    const int rc = mosquitto_publish(m_mosq, &id, topic.constData(), int(payload.size()), payload.constData(), 1, retain);
+    const int rc = mosquitto_publish(m_mosq, &id, topic.constData(), int(payload.size()), payload.constData(),
+                                     1, retain);
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
         m_lost = true;
     else if (rc != MOSQ_ERR_SUCCESS && !m_saidRefused.contains(topic)) {
         m_saidRefused.insert(topic);
-        say(QStringLiteral("cannot publish on %1: %2; holding it and trying again").arg(QString::fromUtf8(topic), mosquittoError(rc)));
+        say(QStringLiteral("cannot publish on %1: %2; holding it and trying again")
+                .arg(QString::fromUtf8(topic), mosquittoError(rc)));
     }
     if (mid)
         *mid = id;
@@ -113,7 +126,8 @@ Session::Sent Session::publish(int copy, const QByteArray &topic, const QByteArr
     return m_lost ? Sent::Lost : Sent::Refused;
 }
 
-void Session::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain, std::function<void()> done)
+void Session::enqueue(const QByteArray &topic, const QByteArray &payload, bool retain,
+                      std::function<void()> done)
 {
     if (!m_connected || m_stopping)
         return; // sent again in full at the next connection
@@ -173,7 +187,8 @@ void Session::connectBroker()
     if (m_options.tls) {
         int rc = MOSQ_ERR_SUCCESS;
         if (!m_options.caFile.isEmpty())
-            rc = mosquitto_tls_set(m_mosq, QFile::encodeName(m_options.caFile).constData(), nullptr, nullptr, nullptr, nullptr);
+            rc = mosquitto_tls_set(m_mosq, QFile::encodeName(m_options.caFile).constData(), nullptr, nullptr,
+                                   nullptr, nullptr);
         else
             rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         if (rc == MOSQ_ERR_SUCCESS)
@@ -252,14 +267,17 @@ void Session::afterLoop(int rc)
         m_lostWhy = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : mosquittoError(rc);
     }
     if (m_lost) {
-        dropConnection(m_refusal ? describeConnack(m_refusal) : m_lostWhy.isEmpty() ? QStringLiteral("connection lost") : m_lostWhy);
+        dropConnection(m_refusal             ? describeConnack(m_refusal)
+                       : m_lostWhy.isEmpty() ? QStringLiteral("connection lost")
+                                             : m_lostWhy);
         return;
     }
     if (m_justConnected) {
         m_justConnected = false;
         m_connected = true;
         m_delay = 0;
-        say(m_saidDown ? QStringLiteral("broker %1 reached again; sending from the last acknowledged line").arg(brokerUrl())
+        say(m_saidDown ? QStringLiteral("broker %1 reached again; sending from the last acknowledged line")
+                             .arg(brokerUrl())
                        : QStringLiteral("connected to %1").arg(brokerUrl()));
         m_saidDown = false;
         m_saidRefusal = 0;
@@ -268,7 +286,8 @@ void Session::afterLoop(int rc)
         for (const QByteArray &topic : std::as_const(m_subscriptions)) {
             const int rc = mosquitto_subscribe(m_mosq, nullptr, topic.constData(), 0);
             if (rc != MOSQ_ERR_SUCCESS)
-                say(QStringLiteral("cannot listen on %1: %2").arg(QString::fromUtf8(topic), mosquittoError(rc)));
+                say(QStringLiteral("cannot listen on %1: %2")
+                        .arg(QString::fromUtf8(topic), mosquittoError(rc)));
         }
         enqueue(m_statusTopic, "online", true);
         if (onConnected)
@@ -293,7 +312,9 @@ void Session::deliverMessages()
 
 QString Session::brokerUrl() const
 {
-    return QStringLiteral("%1://%2:%3").arg(m_options.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), m_options.host).arg(m_options.port);
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_options.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), m_options.host)
+        .arg(m_options.port);
 }
 
 void Session::updateWriteNotifier()
@@ -329,15 +350,18 @@ void Session::dropConnection(const QString &why)
         m_delay = MaxDelayMs;
         if (m_saidRefusal != refusal)
             say(QStringLiteral("%1 refused the connection: %2; trying again every %3 s")
-                    .arg(brokerUrl(), why).arg(MaxDelayMs / 1000));
+                    .arg(brokerUrl(), why)
+                    .arg(MaxDelayMs / 1000));
         m_saidRefusal = refusal;
         m_saidDown = true;
     } else {
         m_delay = m_delay ? std::min(2 * m_delay, MaxDelayMs) : 1000;
         if (!m_saidDown)
-            say(QStringLiteral("broker %1 not reachable (%2); the lines wait in the logs, trying again with a "
-                               "growing delay up to %3 s")
-                    .arg(brokerUrl(), why).arg(MaxDelayMs / 1000));
+            say(QStringLiteral(
+                    "broker %1 not reachable (%2); the lines wait in the logs, trying again with a "
+                    "growing delay up to %3 s")
+                    .arg(brokerUrl(), why)
+                    .arg(MaxDelayMs / 1000));
         m_saidDown = true;
     }
     m_retryTimer.start(m_delay);

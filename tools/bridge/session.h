@@ -70,7 +70,8 @@ public:
     // order, ahead of lines, as room allows; forgotten with the connection. done, if given, is
     // called once the broker has acknowledged the message (or the library refused it for good),
     // never for one lost with the connection.
-    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain, std::function<void()> done = {});
+    void enqueue(const QByteArray &topic, const QByteArray &payload, bool retain,
+                 std::function<void()> done = {});
     // After work outside the library's loop: a publish may have found the connection gone, and
     // what it queued wants the socket writable.
     void settle();
@@ -130,11 +131,11 @@ private:
     bool m_justConnected = false; // set in a callback, acted on after the library returns
     bool m_lost = false;          // likewise
     QString m_lostWhy;
-    int m_refusal = 0;            // CONNACK code of a refused connection
+    int m_refusal = 0; // CONNACK code of a refused connection
     int m_saidRefusal = 0;
     bool m_stopping = false;
-    int m_delay = 0;           // ms before the next try
-    bool m_saidDown = false;   // the outage has been reported
+    int m_delay = 0;         // ms before the next try
+    bool m_saidDown = false; // the outage has been reported
     int m_offlineMid = -1;
     bool m_offlineAcked = false;
     QByteArray m_statusTopic;

@@ -16,10 +16,12 @@ void SkipReporter::skipped(int copy, const QString &copyName, const QString &wha
     if (c.told < OneByOne && m_toldAtOnce < AtOnce) {
         ++c.told;
         ++m_toldAtOnce;
-        const QString counted = QStringLiteral("; skipped (further skipped lines of %1 are counted, told every %2 s)");
-        m_say(what + (c.told == OneByOne         ? counted.arg(copyName).arg(m_reportMs / 1000)
-                      : m_toldAtOnce == AtOnce ? counted.arg(QStringLiteral("every copy")).arg(m_reportMs / 1000)
-                                               : QStringLiteral("; skipped")));
+        const QString counted =
+            QStringLiteral("; skipped (further skipped lines of %1 are counted, told every %2 s)");
+        m_say(what + (c.told == OneByOne ? counted.arg(copyName).arg(m_reportMs / 1000)
+                      : m_toldAtOnce == AtOnce
+                          ? counted.arg(QStringLiteral("every copy")).arg(m_reportMs / 1000)
+                          : QStringLiteral("; skipped")));
         return;
     }
     ++c.untold;
@@ -40,10 +42,16 @@ void SkipReporter::tell()
     if (!copies)
         m_timer.stop();
     if (copies > OneByOne)
-        m_say(QStringLiteral("%1 more lines skipped in %2 copies (the last: %3)").arg(lines).arg(copies).arg(m_last));
+        m_say(QStringLiteral("%1 more lines skipped in %2 copies (the last: %3)")
+                  .arg(lines)
+                  .arg(copies)
+                  .arg(m_last));
     for (auto &[copy, c] : m_copies) {
         if (c.untold && copies <= OneByOne)
-            m_say(QStringLiteral("%1: %2 more lines skipped (the last: %3)").arg(c.name).arg(c.untold).arg(c.last));
+            m_say(QStringLiteral("%1: %2 more lines skipped (the last: %3)")
+                      .arg(c.name)
+                      .arg(c.untold)
+                      .arg(c.last));
         c.untold = 0;
     }
 }

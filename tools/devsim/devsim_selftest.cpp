@@ -79,7 +79,7 @@ std::string readLink(const std::string &link)
 
 bool exists(const std::string &path)
 {
-    struct stat st { };
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -129,7 +129,7 @@ public:
                 m_buf.erase(0, nl + 1);
                 return line;
             }
-            pollfd pfd { m_out, POLLIN, 0 };
+            pollfd pfd{m_out, POLLIN, 0};
             if (::poll(&pfd, 1, msLeft(deadline)) <= 0)
                 return std::nullopt;
             char b[256];
@@ -158,11 +158,7 @@ public:
     }
 
 private:
-    Sim(pid_t pid, int out)
-        : m_pid(pid)
-        , m_out(out)
-    {
-    }
+    Sim(pid_t pid, int out) : m_pid(pid), m_out(out) {}
 
     pid_t m_pid;
     int m_out;
@@ -177,7 +173,7 @@ public:
         m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
             return;
-        termios tio {};
+        termios tio{};
         ::tcgetattr(m_fd, &tio);
         ::cfmakeraw(&tio);
         // TCSANOW: flushing would hide bytes the device already sent.
@@ -205,7 +201,7 @@ public:
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
-            pollfd pfd { m_fd, POLLOUT, 0 };
+            pollfd pfd{m_fd, POLLOUT, 0};
             if (::poll(&pfd, 1, msLeft(deadline)) <= 0)
                 return false;
         }
@@ -218,7 +214,8 @@ public:
     std::string readBytesWithin(std::size_t n, Clock::duration wait)
     {
         auto deadline = Clock::now() + wait;
-        while (m_buf.size() < n && fill(deadline)) { }
+        while (m_buf.size() < n && fill(deadline)) {
+        }
         std::string r = m_buf.substr(0, n);
         m_buf.erase(0, r.size());
         return r;
@@ -253,7 +250,7 @@ public:
     {
         auto deadline = Clock::now() + kWait;
         for (;;) {
-            pollfd pfd { m_fd, POLLIN, 0 };
+            pollfd pfd{m_fd, POLLIN, 0};
             if (::poll(&pfd, 1, msLeft(deadline)) <= 0)
                 return false;
             if (pfd.revents & (POLLHUP | POLLERR))
@@ -268,7 +265,7 @@ public:
 private:
     bool fill(Clock::time_point deadline)
     {
-        pollfd pfd { m_fd, POLLIN, 0 };
+        pollfd pfd{m_fd, POLLIN, 0};
         if (::poll(&pfd, 1, msLeft(deadline)) <= 0)
             return false;
         char b[4096];
@@ -337,16 +334,16 @@ struct TempDir {
     }
     ~TempDir()
     {
-        for (const char *f : { "/tty", "/log" })
+        for (const char *f : {"/tty", "/log"})
             ::unlink((path + f).c_str());
         ::rmdir(path.c_str());
     }
 };
 
-std::unique_ptr<Sim> startWithLink(
-    const std::string &exe, const std::string &link, std::vector<std::string> args, std::string &slave)
+std::unique_ptr<Sim> startWithLink(const std::string &exe, const std::string &link,
+                                   std::vector<std::string> args, std::string &slave)
 {
-    args.insert(args.begin(), { "--link", link });
+    args.insert(args.begin(), {"--link", link});
     auto sim = Sim::start(exe, args);
     if (!sim)
         return nullptr;
@@ -385,7 +382,7 @@ void withSim(const std::string &exe, const TempDir &dir, const std::vector<std::
 void testDefaults(const std::string &exe, const TempDir &dir)
 {
     const std::string log = dir.path + "/log";
-    withSim(exe, dir, { "--log", log }, [&](Port &port) {
+    withSim(exe, dir, {"--log", log}, [&](Port &port) {
         port.send("I?\r");
         checkEq(port.readBytes(9), "KVRT250\r\n", "I? reply, exact bytes");
 
@@ -397,7 +394,7 @@ void testDefaults(const std::string &exe, const TempDir &dir)
             std::string v = named ? pv[i].substr(key.size()) : "";
             bool isOutput = i == 1 || i == 2 || i == 4 || i == 5;
             check(named && (isOutput ? (v == "0" || v == "1") : wellFormedNumber(v)),
-                "PV line " + std::to_string(i + 1) + " well formed: " + printable(pv[i]));
+                  "PV line " + std::to_string(i + 1) + " well formed: " + printable(pv[i]));
         }
         auto t = valueOf(pv, "PV01");
         auto h = valueOf(pv, "PV04");
@@ -406,7 +403,7 @@ void testDefaults(const std::string &exe, const TempDir &dir)
 
         auto sv = port.query("SV?\r", 4);
         checkEq(sv.size() == 4 ? sv[0] + " " + sv[1] + " " + sv[2] + " " + sv[3] : "",
-            "SV01=18 SV02=25 SV03=40 SV04=60", "default set-points");
+                "SV01=18 SV02=25 SV03=40 SV04=60", "default set-points");
 
         // Framing: LF is ignored wherever it stands, empty and unknown commands
         // get no answer, so the first reply after them must belong to I?.
@@ -425,11 +422,9 @@ void testDefaults(const std::string &exe, const TempDir &dir)
             std::string expectValue;
         };
         const std::vector<SetCase> sets = {
-            { "SV01=30", "SV01", "30" },
-            { "SV02=26,5", "SV02", "26.5" }, // comma-locale monitor
-            { "SV02=abc", "SV02", "26.5" }, // rejected, keeps the previous value
-            { fits, "SV03", "7" },
-            { tooLong, "SV04", "60" },
+            {"SV01=30", "SV01", "30"},    {"SV02=26,5", "SV02", "26.5"}, // comma-locale monitor
+            {"SV02=abc", "SV02", "26.5"},                                // rejected, keeps the previous value
+            {fits, "SV03", "7"},          {tooLong, "SV04", "60"},
         };
         for (const auto &c : sets) {
             port.send(c.command + "\r");
@@ -462,9 +457,9 @@ void testDefaults(const std::string &exe, const TempDir &dir)
             entries.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
         }
         check(ordered, "log lines are \"<ms> <command>\" with non-decreasing ms");
-        check(entries.size() >= 5 && entries[0] == "I?" && entries[1] == "PV?" && entries[2] == "SV?"
-                && entries[3] == "XYZ" && entries[4] == "I?",
-            "log holds the commands in order, without empty ones");
+        check(entries.size() >= 5 && entries[0] == "I?" && entries[1] == "PV?" && entries[2] == "SV?" &&
+                  entries[3] == "XYZ" && entries[4] == "I?",
+              "log holds the commands in order, without empty ones");
         bool commaLogged = false;
         for (const auto &e : entries)
             commaLogged = commaLogged || e == "SV02=26,5";
@@ -474,7 +469,7 @@ void testDefaults(const std::string &exe, const TempDir &dir)
 
 void testEolAndCode(const std::string &exe, const TempDir &dir)
 {
-    withSim(exe, dir, { "--eol", "cr", "--code", "OTHER" }, [&](Port &port) {
+    withSim(exe, dir, {"--eol", "cr", "--code", "OTHER"}, [&](Port &port) {
         port.send("I?\r");
         checkEq(port.readBytes(6), "OTHER\r", "--code/--eol cr reply, exact bytes");
         port.send("PV?\r");
@@ -500,45 +495,50 @@ template <typename Pred> bool eventuallyPv(Port &port, Pred pred)
 
 void testModelReacts(const std::string &exe, const TempDir &dir)
 {
-    withSim(exe, dir, { "--fast-model" }, [&](Port &port) {
+    withSim(exe, dir, {"--fast-model"}, [&](Port &port) {
         auto start = valueOf(port.query("PV?\r", 6), "PV01").value_or(0);
         port.send("SV01=30\r");
         check(eventuallyPv(port,
-                  [&](const auto &pv) {
-                      return valueOf(pv, "PV02") == 1.0 && valueOf(pv, "PV01").value_or(0) > start + 1;
-                  }),
-            "raising temp low turns the heater on and warms the room");
+                           [&](const auto &pv) {
+                               return valueOf(pv, "PV02") == 1.0 &&
+                                      valueOf(pv, "PV01").value_or(0) > start + 1;
+                           }),
+              "raising temp low turns the heater on and warms the room");
 
         auto warm = valueOf(port.query("PV?\r", 6), "PV01").value_or(0);
         port.send("SV01=5\rSV02=10\r");
         check(eventuallyPv(port,
-                  [&](const auto &pv) {
-                      return valueOf(pv, "PV02") == 0.0 && valueOf(pv, "PV03") == 1.0
-                          && valueOf(pv, "PV01").value_or(99) < warm - 1;
-                  }),
-            "lowering temp high turns heater off, cooler on, and cools the room");
+                           [&](const auto &pv) {
+                               return valueOf(pv, "PV02") == 0.0 && valueOf(pv, "PV03") == 1.0 &&
+                                      valueOf(pv, "PV01").value_or(99) < warm - 1;
+                           }),
+              "lowering temp high turns heater off, cooler on, and cools the room");
 
         port.send("SV03=90\r");
         check(eventuallyPv(port, [&](const auto &pv) { return valueOf(pv, "PV05") == 1.0; }),
-            "raising hum low turns the humidifier on");
+              "raising hum low turns the humidifier on");
         port.send("SV03=5\rSV04=20\r");
-        check(eventuallyPv(port,
+        check(eventuallyPv(
+                  port,
                   [&](const auto &pv) { return valueOf(pv, "PV05") == 0.0 && valueOf(pv, "PV06") == 1.0; }),
-            "lowering hum high turns humidifier off and dryer on");
+              "lowering hum high turns humidifier off and dryer on");
     });
 }
 
-bool noLineEnds(const std::string &s) { return s.find_first_of("\r\n") == std::string::npos; }
+bool noLineEnds(const std::string &s)
+{
+    return s.find_first_of("\r\n") == std::string::npos;
+}
 
 void testFaults(const std::string &exe, const TempDir &dir)
 {
-    withSim(exe, dir, { "--split-bytes", "10" }, [&](Port &port) {
+    withSim(exe, dir, {"--split-bytes", "10"}, [&](Port &port) {
         auto t0 = Clock::now();
         port.send("I?\r");
         checkEq(port.readBytes(9), "KVRT250\r\n", "--split-bytes keeps the reply intact");
         check(Clock::now() - t0 >= std::chrono::milliseconds(70), "--split-bytes paces the bytes");
     });
-    withSim(exe, dir, { "--noise", "7" }, [&](Port &port) {
+    withSim(exe, dir, {"--noise", "7"}, [&](Port &port) {
         port.send("I?\r");
         checkEq(port.readBytes(9), "KVRT250\r\n", "--noise: reply first");
         std::string noise = port.readBytes(7);
@@ -547,7 +547,7 @@ void testFaults(const std::string &exe, const TempDir &dir)
             printableNoise = printableNoise && c >= 0x20 && c < 0x7f;
         check(printableNoise, "--noise: then 7 printable bytes without line end: " + printable(noise));
     });
-    withSim(exe, dir, { "--noise-only", "10000" }, [&](Port &port) {
+    withSim(exe, dir, {"--noise-only", "10000"}, [&](Port &port) {
         std::string noise = port.readBytes(10000);
         check(noise.size() == 10000 && noLineEnds(noise), "--noise-only pours bytes without CR or LF");
         port.send("I?\r");
@@ -555,7 +555,7 @@ void testFaults(const std::string &exe, const TempDir &dir)
     });
     const std::string log = dir.path + "/log";
     ::unlink(log.c_str());
-    withSim(exe, dir, { "--silent", "--log", log }, [&](Port &port) {
+    withSim(exe, dir, {"--silent", "--log", log}, [&](Port &port) {
         port.send("I?\rSV?\r");
         // The log proves the commands arrived; the absence of a reply can
         // only be shown by waiting a little.
@@ -577,7 +577,7 @@ void testVanishAndReturn(const std::string &exe, const TempDir &dir)
 {
     const std::string link = dir.path + "/tty";
     std::string first;
-    auto sim = startWithLink(exe, link, { "--vanish-after", "1.5", "--return-after", "0.3" }, first);
+    auto sim = startWithLink(exe, link, {"--vanish-after", "1.5", "--return-after", "0.3"}, first);
     if (!sim)
         return check(false, "simulator starts");
     {

@@ -37,43 +37,45 @@ constexpr std::size_t kMaxCommand = 4096;
 // How long to back off when the master reports a hang-up. We keep a slave fd
 // open so this should not happen, but a busy loop on POLLHUP would be the
 // worst possible failure mode for a tool left running in the background.
-constexpr milliseconds kHangupBackoff { 100 };
+constexpr milliseconds kHangupBackoff{100};
 
 volatile std::sig_atomic_t g_stop = 0;
-extern "C" void onSignal(int) { g_stop = 1; }
+extern "C" void onSignal(int)
+{
+    g_stop = 1;
+}
 
-const char kUsage[]
-    = "Usage: quorvane-devsim [options]\n"
-      "Simulates a thermostat controller on a pseudo-terminal. Prints the slave\n"
-      "device path as the first line on stdout once the line is ready; nothing\n"
-      "else is ever printed on stdout except a new path after --return-after.\n"
-      "\n"
-      "  --link PATH          also make symlink PATH -> slave (replaced if it is\n"
-      "                       a symlink, removed at exit and while vanished)\n"
-      "  --code TEXT          reply to I? (default KVRT250)\n"
-      "  --eol cr|crlf|lfcr|lf\n"
-      "                       line ending of replies (default crlf)\n"
-      "  --ambient-temp C     temperature the room drifts to (default 15)\n"
-      "  --ambient-hum RH     humidity the room drifts to (default 70)\n"
-      "  --fast-model         run the model ten times faster than wall time\n"
-      "  --silent             receive and apply commands, never answer\n"
-      "  --split-bytes MS     write replies one byte at a time, MS ms apart\n"
-      "  --noise N            after each reply send N random printable bytes\n"
-      "                       without any line ending\n"
-      "  --noise-only BYTES   each time the line opens, first pour BYTES random\n"
-      "                       bytes (never CR or LF), then behave normally\n"
-      "  --vanish-after SEC   close the line SEC seconds after start (fractions\n"
-      "                       allowed); the monitor sees a hang-up\n"
-      "  --return-after SEC   with --vanish-after: open a new line SEC seconds\n"
-      "                       after vanishing, re-point --link, print its path\n"
-      "  --log FILE           append each received command as \"<ms> <command>\"\n"
-      "                       (ms since start; control bytes as \\xNN, '\\' as\n"
-      "                       \\\\)\n"
-      "  --help               show this text\n"
-      "\n"
-      "Commands end with CR; LF is ignored anywhere. I? PV? SV? SV01=v..SV04=v\n"
-      "(',' accepted as decimal separator). Anything else is ignored.\n"
-      "SIGINT/SIGTERM/SIGHUP exit cleanly with status 0.\n";
+const char kUsage[] = "Usage: quorvane-devsim [options]\n"
+                      "Simulates a thermostat controller on a pseudo-terminal. Prints the slave\n"
+                      "device path as the first line on stdout once the line is ready; nothing\n"
+                      "else is ever printed on stdout except a new path after --return-after.\n"
+                      "\n"
+                      "  --link PATH          also make symlink PATH -> slave (replaced if it is\n"
+                      "                       a symlink, removed at exit and while vanished)\n"
+                      "  --code TEXT          reply to I? (default KVRT250)\n"
+                      "  --eol cr|crlf|lfcr|lf\n"
+                      "                       line ending of replies (default crlf)\n"
+                      "  --ambient-temp C     temperature the room drifts to (default 15)\n"
+                      "  --ambient-hum RH     humidity the room drifts to (default 70)\n"
+                      "  --fast-model         run the model ten times faster than wall time\n"
+                      "  --silent             receive and apply commands, never answer\n"
+                      "  --split-bytes MS     write replies one byte at a time, MS ms apart\n"
+                      "  --noise N            after each reply send N random printable bytes\n"
+                      "                       without any line ending\n"
+                      "  --noise-only BYTES   each time the line opens, first pour BYTES random\n"
+                      "                       bytes (never CR or LF), then behave normally\n"
+                      "  --vanish-after SEC   close the line SEC seconds after start (fractions\n"
+                      "                       allowed); the monitor sees a hang-up\n"
+                      "  --return-after SEC   with --vanish-after: open a new line SEC seconds\n"
+                      "                       after vanishing, re-point --link, print its path\n"
+                      "  --log FILE           append each received command as \"<ms> <command>\"\n"
+                      "                       (ms since start; control bytes as \\xNN, '\\' as\n"
+                      "                       \\\\)\n"
+                      "  --help               show this text\n"
+                      "\n"
+                      "Commands end with CR; LF is ignored anywhere. I? PV? SV? SV01=v..SV04=v\n"
+                      "(',' accepted as decimal separator). Anything else is ignored.\n"
+                      "SIGINT/SIGTERM/SIGHUP exit cleanly with status 0.\n";
 
 struct Options {
     std::string link;
@@ -156,9 +158,9 @@ int parseOptions(int argc, char **argv, Options &o)
             continue;
         }
 
-        static const std::vector<std::string> withValue
-            = { "--link", "--code", "--eol", "--ambient-temp", "--ambient-hum", "--split-bytes", "--noise",
-                  "--noise-only", "--vanish-after", "--return-after", "--log" };
+        static const std::vector<std::string> withValue = {
+            "--link",  "--code",       "--eol",          "--ambient-temp", "--ambient-hum", "--split-bytes",
+            "--noise", "--noise-only", "--vanish-after", "--return-after", "--log"};
         if (std::find(withValue.begin(), withValue.end(), name) == withValue.end())
             return bad("unknown option " + name);
         auto v = value();
@@ -221,7 +223,7 @@ Clock::duration seconds(double s)
 // sees it missing; refuses to clobber anything that is not a symlink.
 bool pointLink(const std::string &link, const std::string &target)
 {
-    struct stat st { };
+    struct stat st {};
     if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         diag(link + " exists and is not a symbolic link");
         return false;
@@ -284,7 +286,7 @@ public:
         }
         // Raw so that the monitor sees exactly the bytes we write and no
         // echo of its own commands comes back to us.
-        termios tio {};
+        termios tio{};
         if (::tcgetattr(s, &tio) == 0) {
             ::cfmakeraw(&tio);
             ::cfsetspeed(&tio, B115200);
@@ -318,10 +320,8 @@ private:
 class Device {
 public:
     explicit Device(const Options &o)
-        : m_opt(o)
-        , m_model(o.model)
-        , m_start(Clock::now())
-        , m_stepPeriod(o.fastModel ? milliseconds(100) : milliseconds(1000))
+        : m_opt(o), m_model(o.model), m_start(Clock::now()),
+          m_stepPeriod(o.fastModel ? milliseconds(100) : milliseconds(1000))
     {
         if (o.vanishAfter)
             m_vanishAt = m_start + seconds(*o.vanishAfter);
@@ -370,7 +370,7 @@ public:
             consider(m_vanishAt);
             consider(m_returnAt);
 
-            pollfd pfd {};
+            pollfd pfd{};
             nfds_t nfds = 0;
             if (m_line.isOpen()) {
                 if (now < m_hangupUntil) {
@@ -388,7 +388,7 @@ public:
                 }
             }
 
-            timespec ts {};
+            timespec ts{};
             timespec *tsp = nullptr;
             if (wake) {
                 auto left = std::max(Clock::duration::zero(), *wake - now);
@@ -501,20 +501,20 @@ private:
         using M = devsim::ThermoModel;
 
         if (cmd == "I?") {
-            reply({ m_opt.code });
+            reply({m_opt.code});
         } else if (cmd == "PV?") {
             advanceModel();
             auto bit = [&](M::Output o) { return std::string(m_model.output(o) ? "1" : "0"); };
-            reply({ "PV01=" + formatValue(m_model.temperature()), "PV02=" + bit(M::Heater),
-                "PV03=" + bit(M::Cooler), "PV04=" + formatValue(m_model.humidity()),
-                "PV05=" + bit(M::Humidifier), "PV06=" + bit(M::Dryer) });
+            reply({"PV01=" + formatValue(m_model.temperature()), "PV02=" + bit(M::Heater),
+                   "PV03=" + bit(M::Cooler), "PV04=" + formatValue(m_model.humidity()),
+                   "PV05=" + bit(M::Humidifier), "PV06=" + bit(M::Dryer)});
         } else if (cmd == "SV?") {
-            reply({ "SV01=" + formatValue(m_model.setPoint(M::TempLow)),
-                "SV02=" + formatValue(m_model.setPoint(M::TempHigh)),
-                "SV03=" + formatValue(m_model.setPoint(M::HumLow)),
-                "SV04=" + formatValue(m_model.setPoint(M::HumHigh)) });
-        } else if (cmd.size() > 5 && cmd.compare(0, 3, "SV0") == 0 && cmd[3] >= '1' && cmd[3] <= '4'
-            && cmd[4] == '=') {
+            reply({"SV01=" + formatValue(m_model.setPoint(M::TempLow)),
+                   "SV02=" + formatValue(m_model.setPoint(M::TempHigh)),
+                   "SV03=" + formatValue(m_model.setPoint(M::HumLow)),
+                   "SV04=" + formatValue(m_model.setPoint(M::HumHigh))});
+        } else if (cmd.size() > 5 && cmd.compare(0, 3, "SV0") == 0 && cmd[3] >= '1' && cmd[3] <= '4' &&
+                   cmd[4] == '=') {
             double v = 0;
             if (devsim::parseValue(cmd.substr(5), v)) {
                 // Catch the room up first so the new threshold only acts
@@ -636,12 +636,12 @@ private:
     std::string m_out;
     std::size_t m_outPos = 0;
     std::size_t m_unpaced = 0; // leading bytes of m_out exempt from pacing
-    Clock::time_point m_nextByteAt {};
-    Clock::time_point m_hangupUntil {};
+    Clock::time_point m_nextByteAt{};
+    Clock::time_point m_hangupUntil{};
     std::optional<Clock::time_point> m_vanishAt;
     std::optional<Clock::time_point> m_returnAt;
     int m_logFd = -1;
-    std::mt19937 m_rng { 0x51D3u };
+    std::mt19937 m_rng{0x51D3u};
 };
 
 } // namespace
@@ -663,7 +663,7 @@ int main(int argc, char **argv)
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGHUP);
-    struct sigaction sa { };
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

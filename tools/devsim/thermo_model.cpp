@@ -9,27 +9,26 @@
 namespace devsim {
 
 namespace {
-    // Strong enough that a changed set-point shows up within a few samples, weak
-    // enough that the relays do not chatter on every step.
-    constexpr double kLeak = 0.02; // fraction of the gap to ambient per second
-    constexpr double kHeatRate = 0.5; // degC per second with heater or cooler on
-    constexpr double kHumRate = 1.0; // %RH per second with humidifier or dryer on
-    constexpr double kHyst = 0.5; // same band for both quantities
+// Strong enough that a changed set-point shows up within a few samples, weak
+// enough that the relays do not chatter on every step.
+constexpr double kLeak = 0.02;    // fraction of the gap to ambient per second
+constexpr double kHeatRate = 0.5; // degC per second with heater or cooler on
+constexpr double kHumRate = 1.0;  // %RH per second with humidifier or dryer on
+constexpr double kHyst = 0.5;     // same band for both quantities
 
-    // Classic two-point switch: on beyond the threshold, off only once the value
-    // has come back by the hysteresis, unchanged in between.
-    bool hysteresis(bool on, bool tooFar, bool backEnough)
-    {
-        if (tooFar)
-            return true;
-        if (backEnough)
-            return false;
-        return on;
-    }
+// Classic two-point switch: on beyond the threshold, off only once the value
+// has come back by the hysteresis, unchanged in between.
+bool hysteresis(bool on, bool tooFar, bool backEnough)
+{
+    if (tooFar)
+        return true;
+    if (backEnough)
+        return false;
+    return on;
+}
 } // namespace
 
-ThermoModel::ThermoModel(const ModelParams &params)
-    : m_params(params)
+ThermoModel::ThermoModel(const ModelParams &params) : m_params(params)
 {
     control();
 }

@@ -40,8 +40,8 @@ private:
     ModelParams m_params;
     double m_temp = 21.0;
     double m_hum = 50.0;
-    std::array<double, 4> m_sv { 18.0, 25.0, 40.0, 60.0 };
-    std::array<bool, 4> m_out {};
+    std::array<double, 4> m_sv{18.0, 25.0, 40.0, 60.0};
+    std::array<bool, 4> m_out{};
 };
 
 // Readings are shown with at most one decimal and a '.' separator whatever

@@ -36,7 +36,8 @@ bool saveCsv(const QString &name, const RangeLog &range)
     // Written aside and renamed, so a full disk leaves the previous file, not half of a new one.
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly) || !writeCsv(range, file) || !file.commit()) {
-        std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(name), qPrintable(file.errorString()));
+        std::fprintf(stderr, "quorvane-trend: cannot write %s: %s\n", qPrintable(name),
+                     qPrintable(file.errorString()));
         return false;
     }
     return true;
@@ -65,29 +66,36 @@ int main(int argc, char *argv[])
         "hours following the log. Drag across the chart to zoom, turn the wheel to zoom around the "
         "pointer, Shift+drag to pan; F fits the view to the data, A or Esc shows the whole range."));
     // Not addHelpOption(): its --help-all offers Qt's own options, which are not read here.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
-    const QCommandLineOption png(QStringLiteral("png"), QStringLiteral("Write the chart to FILE instead of showing it."),
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help."));
+    const QCommandLineOption png(QStringLiteral("png"),
+                                 QStringLiteral("Write the chart to FILE instead of showing it."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption csv(
         QStringLiteral("csv"),
-        QStringLiteral("Write the range's samples to FILE (- for standard output) instead of showing them: "
-                       "a header row, then the ISO time with its offset from UTC (2024-03-15T14:05+01:00) and the six "
-                       "logged values, "
-                       "separated by commas. The decimal point is always a point, whatever the locale."),
+        QStringLiteral(
+            "Write the range's samples to FILE (- for standard output) instead of showing them: "
+            "a header row, then the ISO time with its offset from UTC (2024-03-15T14:05+01:00) and the six "
+            "logged values, "
+            "separated by commas. The decimal point is always a point, whatever the locale."),
         QStringLiteral("FILE"));
-    const QCommandLineOption range(QStringLiteral("range"),
-                                   QStringLiteral("Days shown, ending with the --end day: day (default), week "
-                                                  "(seven days) or month."),
-                                   QStringLiteral("day|week|month"), QStringLiteral("day"));
+    const QCommandLineOption range(
+        QStringLiteral("range"),
+        QStringLiteral("Days shown, ending with the --end day: day (default), week "
+                       "(seven days) or month."),
+        QStringLiteral("day|week|month"), QStringLiteral("day"));
     const QCommandLineOption end(QStringLiteral("end"),
                                  QStringLiteral("The last day shown (default: the day named, or the latest "
                                                 "day in the folder not after today)."),
                                  QStringLiteral("yymmdd"));
-    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the PNG (default 1200x600; from 480x360 to 8192x8192)."),
-                                  QStringLiteral("WxH"), QStringLiteral("1200x600"));
+    const QCommandLineOption size(
+        QStringLiteral("size"),
+        QStringLiteral("Size of the PNG (default 1200x600; from 480x360 to 8192x8192)."),
+        QStringLiteral("WxH"), QStringLiteral("1200x600"));
     for (const auto &option : {help, png, csv, range, end, size})
         parser.addOption(option);
-    parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"), QStringLiteral("A daily log, or a folder of them."));
+    parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"),
+                                 QStringLiteral("A daily log, or a folder of them."));
 
     const auto fail = [&](const QString &text) {
         std::fprintf(stderr, "quorvane-trend: %s\n", qPrintable(text));
@@ -131,8 +139,8 @@ int main(int argc, char *argv[])
         const auto m = wxh.match(parser.value(size));
         if (!m.hasMatch())
             return fail(QStringLiteral("--size wants WxH, such as 1200x600"));
-        if (m.captured(1).toInt() < MinimumPng.width() || m.captured(2).toInt() < MinimumPng.height()
-            || m.captured(1).toInt() > MaximumPng.width() || m.captured(2).toInt() > MaximumPng.height())
+        if (m.captured(1).toInt() < MinimumPng.width() || m.captured(2).toInt() < MinimumPng.height() ||
+            m.captured(1).toInt() > MaximumPng.width() || m.captured(2).toInt() > MaximumPng.height())
             return fail(QStringLiteral("--size %1 is out of bounds: from %2x%3 to %4x%5 pixels")
                             .arg(parser.value(size))
                             .arg(MinimumPng.width())
@@ -179,7 +187,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (!source.isFolder() && (span != Span::Day || endDay.isValid()))
-        return fail(QStringLiteral("--range and --end need a folder of day logs or a day's file named yymmdd.txt"));
+        return fail(
+            QStringLiteral("--range and --end need a folder of day logs or a day's file named yymmdd.txt"));
     if (!endDay.isValid())
         endDay = named;
 
@@ -226,8 +235,8 @@ int main(int argc, char *argv[])
     }
     if (skipped > 0)
         std::fprintf(stderr, "quorvane-trend: %s: %d damaged line%s skipped\n",
-                     qPrintable(QFileInfo(source.isFolder() ? source.folder : source.file).fileName()), skipped,
-                     skipped == 1 ? "" : "s");
+                     qPrintable(QFileInfo(source.isFolder() ? source.folder : source.file).fileName()),
+                     skipped, skipped == 1 ? "" : "s");
     if (samples == 0)
         std::fprintf(stderr, "quorvane-trend: no samples in the range shown\n");
     return 0;

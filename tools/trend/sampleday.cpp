@@ -73,8 +73,8 @@ int main(int argc, char **argv)
     const std::string folder = argv[1];
     const std::string end = argc > 2 ? argv[2] : "240315";
     const int days = argc > 3 ? std::atoi(argv[3]) : 7;
-    if (argc > 4 || end.size() != 6 || end.find_first_not_of("0123456789") != std::string::npos || days < 1
-        || days > 3660) {
+    if (argc > 4 || end.size() != 6 || end.find_first_not_of("0123456789") != std::string::npos || days < 1 ||
+        days > 3660) {
         std::fputs(Usage, stderr);
         return 2;
     }
@@ -92,7 +92,8 @@ int main(int argc, char **argv)
         if (date.tm_wday == 0)
             continue; // Sunday: the PC stays off
         char name[48];
-        std::snprintf(name, sizeof name, "/%02d%02d%02d.txt", date.tm_year % 100, date.tm_mon + 1, date.tm_mday);
+        std::snprintf(name, sizeof name, "/%02d%02d%02d.txt", date.tm_year % 100, date.tm_mon + 1,
+                      date.tm_mday);
         std::FILE *out = std::fopen((folder + name).c_str(), "wb");
         if (!out) {
             std::perror((folder + name).c_str());

@@ -107,7 +107,9 @@ const float Sample::*const HighOf[2] = {&Sample::tempHigh, &Sample::humHigh};
 QString clock(int minute)
 {
     minute %= MinutesPerDay;
-    return QStringLiteral("%1:%2").arg(minute / 60, 2, 10, QLatin1Char('0')).arg(minute % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(minute / 60, 2, 10, QLatin1Char('0'))
+        .arg(minute % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString offsetText(int seconds)
@@ -133,7 +135,10 @@ QString when(const RangeLog &range, double minute, bool withDate)
     return text;
 }
 
-QString number(double v) { return QString::number(v, 'f', 1); }
+QString number(double v)
+{
+    return QString::number(v, 'f', 1);
+}
 
 QString duration(double minutes)
 {
@@ -181,8 +186,8 @@ struct TrendChartCacheView {
     int left = 0, width = 0;
     double from = 0, to = 0;
     int limit = 0;
-    qsizetype taken = 0;  // the next sample to add
-    bool toEnd = false;   // every sample from the first in view to the last is in
+    qsizetype taken = 0; // the next sample to add
+    bool toEnd = false;  // every sample from the first in view to the last is in
     QList<Run> runs[2];
 
     // Adds samples [from, to). A month of two-second samples is more than a million of them: the
@@ -284,7 +289,10 @@ TrendChart::TrendChart(QWidget *parent) : QWidget(parent), m_cache(new Cache)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-TrendChart::~TrendChart() { delete m_cache; }
+TrendChart::~TrendChart()
+{
+    delete m_cache;
+}
 
 void TrendChart::tallyAfresh()
 {
@@ -310,8 +318,8 @@ void TrendChart::setRange(RangeLog range, QString title, bool keepPointer)
     const std::optional<qint64> before = m_midnight;
     m_range = std::move(range);
     m_midnight = m_range.days.isEmpty() || !m_range.days.first().clock.dated
-        ? std::optional<qint64>()
-        : m_range.days.first().clock.midnight;
+                     ? std::optional<qint64>()
+                     : m_range.days.first().clock.midnight;
     m_title = std::move(title);
     m_tally = Tally();
     m_tally.count(m_range.samples);
@@ -354,8 +362,9 @@ void TrendChart::grow(RangeLog range, QString title)
     // The samples taken before must still be where they were: the last of them tells.
     if (sameDays) {
         const Sample &a = range.samples[before - 1], &b = m_lastTaken;
-        sameDays = a.minute == b.minute && a.temperature == b.temperature && a.humidity == b.humidity
-            && a.tempLow == b.tempLow && a.tempHigh == b.tempHigh && a.humLow == b.humLow && a.humHigh == b.humHigh;
+        sameDays = a.minute == b.minute && a.temperature == b.temperature && a.humidity == b.humidity &&
+                   a.tempLow == b.tempLow && a.tempHigh == b.tempHigh && a.humLow == b.humLow &&
+                   a.humHigh == b.humHigh;
     }
     if (!sameDays) {
         setRange(std::move(range), std::move(title), true);
@@ -376,8 +385,8 @@ void TrendChart::grow(RangeLog range, QString title)
     // Most lines change a few pixel columns, the texts above and the figures below: only those
     // are painted again, unless the view or a value axis moved.
     // A figure that wraps onto one more row (or one fewer) moves the panels: all of it again.
-    bool same = before > 0 && !afresh && m_from == m_shownFrom && m_to == m_shownTo && m_shownSize == size()
-        && plotRect(0) == m_shownPlots[0] && plotRect(1) == m_shownPlots[1];
+    bool same = before > 0 && !afresh && m_from == m_shownFrom && m_to == m_shownTo &&
+                m_shownSize == size() && plotRect(0) == m_shownPlots[0] && plotRect(1) == m_shownPlots[1];
     for (int k = 0; k < 2 && same; ++k) {
         const auto [low, high] = valueAxis(k);
         same = low == m_shownAxes[k][0] && high == m_shownAxes[k][1];
@@ -387,7 +396,9 @@ void TrendChart::grow(RangeLog range, QString title)
         return;
     }
     const QRect plot = plotRect(0), lower = plotRect(1);
-    const auto x = [&](double minute) { return plot.left() + (minute - m_from) / (m_to - m_from) * plot.width(); };
+    const auto x = [&](double minute) {
+        return plot.left() + (minute - m_from) / (m_to - m_from) * plot.width();
+    };
     const int x0 = int(std::floor(x(m_range.samples[before - 1].minute))) - 4;
     const int x1 = int(std::ceil(x(m_range.samples.last().minute + 1))) + 4;
     QRegion changed(QRect(std::max(0, x0), 0, std::max(1, x1 - std::max(0, x0)), lower.bottom() + 2));
@@ -458,7 +469,10 @@ void TrendChart::autoView()
     }
 }
 
-void TrendChart::zoomTo(double from, double to) { setView(std::min(from, to), std::max(from, to), Mode::User, m_fitValues); }
+void TrendChart::zoomTo(double from, double to)
+{
+    setView(std::min(from, to), std::max(from, to), Mode::User, m_fitValues);
+}
 
 void TrendChart::zoomAround(double minute, double factor)
 {
@@ -479,8 +493,10 @@ void TrendChart::fitToData()
     const auto &s = m_range.samples;
     if (s.isEmpty())
         return;
-    auto first = std::lower_bound(s.begin(), s.end(), m_from, [](const Sample &a, double m) { return a.minute < m; });
-    auto last = std::upper_bound(s.begin(), s.end(), m_to, [](double m, const Sample &a) { return m < a.minute; });
+    auto first =
+        std::lower_bound(s.begin(), s.end(), m_from, [](const Sample &a, double m) { return a.minute < m; });
+    auto last =
+        std::upper_bound(s.begin(), s.end(), m_to, [](double m, const Sample &a) { return m < a.minute; });
     if (first == last) {
         first = s.begin();
         last = s.end();
@@ -492,9 +508,15 @@ void TrendChart::fitToData()
 
 // The range's own length: 23 hours the spring day, so no blank hour trails it. A range without
 // days (no log yet) shows a day's axis.
-double TrendChart::wholeSpan() const { return m_range.minutes() > 0 ? m_range.minutes() : MinutesPerDay; }
+double TrendChart::wholeSpan() const
+{
+    return m_range.minutes() > 0 ? m_range.minutes() : MinutesPerDay;
+}
 
-void TrendChart::showWhole() { setView(0, wholeSpan(), Mode::Whole, false); }
+void TrendChart::showWhole()
+{
+    setView(0, wholeSpan(), Mode::Whole, false);
+}
 
 void TrendChart::followLast(int minutes, double nowMinute)
 {
@@ -507,8 +529,8 @@ qsizetype TrendChart::nearestSample(double minute) const
     const auto &s = m_range.samples;
     if (s.isEmpty())
         return -1;
-    const auto after = std::lower_bound(s.begin(), s.end(), minute,
-                                        [](const Sample &a, double m) { return a.minute < m; });
+    const auto after =
+        std::lower_bound(s.begin(), s.end(), minute, [](const Sample &a, double m) { return a.minute < m; });
     if (after == s.begin())
         return 0;
     if (after == s.end())
@@ -562,7 +584,8 @@ QStringList TrendChart::figureLines(const QFontMetrics &fm, int width) const
             }
             if (!current.isEmpty())
                 out << current;
-            current = fm.horizontalAdvance(piece) <= width ? piece : fm.elidedText(piece, Qt::ElideRight, width);
+            current =
+                fm.horizontalAdvance(piece) <= width ? piece : fm.elidedText(piece, Qt::ElideRight, width);
         }
         if (!current.isEmpty())
             out << current;
@@ -602,8 +625,8 @@ TrendChart::Cache &TrendChart::columns(const QRect &plot) const
     Cache &c = *m_cache;
     const auto &s = m_range.samples;
     const int limit = m_tally.holeLongerThan();
-    if (!c.valid || c.left != plot.left() || c.width != plot.width() || c.from != m_from || c.to != m_to
-        || c.limit != limit || c.taken > s.size()) {
+    if (!c.valid || c.left != plot.left() || c.width != plot.width() || c.from != m_from || c.to != m_to ||
+        c.limit != limit || c.taken > s.size()) {
         static_cast<TrendChartCacheView &>(c) = TrendChartCacheView{};
         c.valid = true;
         c.left = plot.left();
@@ -612,8 +635,10 @@ TrendChart::Cache &TrendChart::columns(const QRect &plot) const
         c.to = m_to;
         c.limit = limit;
         // The samples in view, and one either side so the lines run on to the frame.
-        const auto first = std::lower_bound(s.begin(), s.end(), m_from, [](const Sample &a, double m) { return a.minute < m; });
-        const auto last = std::upper_bound(s.begin(), s.end(), m_to, [](double m, const Sample &a) { return m < a.minute; });
+        const auto first = std::lower_bound(s.begin(), s.end(), m_from,
+                                            [](const Sample &a, double m) { return a.minute < m; });
+        const auto last = std::upper_bound(s.begin(), s.end(), m_to,
+                                           [](double m, const Sample &a) { return m < a.minute; });
         const qsizetype i0 = std::max<qsizetype>(0, (first - s.begin()) - 1);
         const qsizetype i1 = std::min<qsizetype>(s.size(), (last - s.begin()) + 1);
         c.add(s, i0, i1);
@@ -669,7 +694,9 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         {layout.plots[1], {}, HumidityColour, QString::fromUtf8(log::Humidity.label)},
     };
     Cache &cache = columns(layout.plots[0]);
-    const auto xAt = [&](const QRect &plot, double minute) { return plot.left() + (minute - from) / (to - from) * plot.width(); };
+    const auto xAt = [&](const QRect &plot, double minute) {
+        return plot.left() + (minute - from) / (to - from) * plot.width();
+    };
 
     for (int k = 0; k < 2; ++k)
         panels[k].axis = axisFor(cache, k, layout.plots[k], from, to, m_fitValues);
@@ -687,9 +714,9 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
 
     // Title and the count of samples.
     p.setPen(Ink);
-    const QString hint = samples.isEmpty() ? QStringLiteral("no samples")
-        : samples.size() == 1              ? QStringLiteral("1 sample")
-                                           : QStringLiteral("%1 samples").arg(samples.size());
+    const QString hint = samples.isEmpty()     ? QStringLiteral("no samples")
+                         : samples.size() == 1 ? QStringLiteral("1 sample")
+                                               : QStringLiteral("%1 samples").arg(samples.size());
     const int hintWidth = fm.horizontalAdvance(hint) + 16;
     p.drawText(QRect(area.left() + 8, area.top() + 4, area.width() - 16 - hintWidth, line), Qt::AlignLeft,
                fm.elidedText(m_title, Qt::ElideRight, area.width() - 16 - hintWidth));
@@ -713,7 +740,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
             ticks << t;
     } else {
         double dayWidth = double(width) / (span / MinutesPerDay);
-        const QString widest = span <= 8.0 * MinutesPerDay ? QStringLiteral("Wed 30 Sep") : QStringLiteral("30 Sep");
+        const QString widest =
+            span <= 8.0 * MinutesPerDay ? QStringLiteral("Wed 30 Sep") : QStringLiteral("30 Sep");
         every = std::max(1, int(std::ceil((fm.horizontalAdvance(widest) + 8) / dayWidth)));
     }
 
@@ -725,7 +753,9 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         p.setRenderHint(QPainter::Antialiasing, false);
         const auto shade = [&](double a, double b) {
             if (b > from && a < to)
-                p.fillRect(QRectF(QPointF(xAt(plot, a), plot.top()), QPointF(xAt(plot, b), plot.bottom() + 1)), GapShade);
+                p.fillRect(
+                    QRectF(QPointF(xAt(plot, a), plot.top()), QPointF(xAt(plot, b), plot.bottom() + 1)),
+                    GapShade);
         };
         for (const Gap &g : m_tally.gaps())
             shade(g.from, g.to);
@@ -755,7 +785,9 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
                 if (st.to <= from || st.from >= to || (st.low == 0 && st.high == 0))
                     continue;
                 const double x0 = xAt(plot, st.from), x1 = xAt(plot, st.to);
-                p.fillRect(QRectF(QPointF(x0, panel.y(st.high)), QPointF(std::max(x1, x0 + 1), panel.y(st.low))), bandTint);
+                p.fillRect(
+                    QRectF(QPointF(x0, panel.y(st.high)), QPointF(std::max(x1, x0 + 1), panel.y(st.low))),
+                    bandTint);
             }
 
         p.setRenderHint(QPainter::Antialiasing, true);
@@ -772,10 +804,13 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
             // for the line to come in from.
             const auto byX = [](const TrendChartCacheView::Column &col, double x) { return col.x < x; };
             const qsizetype c0 = std::max<qsizetype>(
-                0, (std::lower_bound(run.columns.begin(), run.columns.end(), drawFrom, byX) - run.columns.begin()) - 1);
+                0, (std::lower_bound(run.columns.begin(), run.columns.end(), drawFrom, byX) -
+                    run.columns.begin()) -
+                       1);
             const qsizetype c1 = std::min<qsizetype>(
-                run.columns.size(),
-                (std::lower_bound(run.columns.begin(), run.columns.end(), drawTo, byX) - run.columns.begin()) + 1);
+                run.columns.size(), (std::lower_bound(run.columns.begin(), run.columns.end(), drawTo, byX) -
+                                     run.columns.begin()) +
+                                        1);
             const double runWidth = run.columns.last().x - run.columns.first().x;
             if (double(run.samples) > 2 * std::max(runWidth, 1.0)) {
                 // Many samples to a pixel column: the area the line sweeps, each column from its
@@ -834,8 +869,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
         }
         p.setPen(panel.colour);
         p.drawText(QRect(plot.left() + 6, plot.top() - line - 2, plot.width(), line), Qt::AlignLeft,
-                   (k == 1 ? log::Humidity.title : log::Temperature.title) + u' ' + panel.unit
-                       + QStringLiteral(" (band: set-points)"));
+                   (k == 1 ? log::Humidity.title : log::Temperature.title) + u' ' + panel.unit +
+                       QStringLiteral(" (band: set-points)"));
     }
 
     // The time axis.
@@ -862,10 +897,10 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
                 continue;
             const QDate date = day.date;
             const bool monthName = shown == 1 || date.day() <= every;
-            const QString text = !date.isValid() ? QString()
-                : span <= 8.0 * MinutesPerDay    ? c.toString(date, QStringLiteral("ddd d MMM"))
-                : monthName                      ? c.toString(date, QStringLiteral("d MMM"))
-                                                 : QString::number(date.day());
+            const QString text = !date.isValid()               ? QString()
+                                 : span <= 8.0 * MinutesPerDay ? c.toString(date, QStringLiteral("ddd d MMM"))
+                                 : monthName                   ? c.toString(date, QStringLiteral("d MMM"))
+                                                               : QString::number(date.day());
             const double x = xAt(lowest, day.start + day.clock.length / 2.0);
             const double w = double(lowest.width()) / (span / MinutesPerDay) * every;
             p.drawText(QRectF(x - w / 2, lowest.bottom() + 4, w, line), Qt::AlignCenter, text);
@@ -875,7 +910,8 @@ void TrendChart::render(QPainter &p, const QRect &area, double pointerMinute, in
     // The figures of the range, wrapped to the width.
     p.setPen(Ink);
     for (int i = 0; i < layout.figures.size(); ++i)
-        p.drawText(QRect(lowest.left(), lowest.bottom() + 8 + line * (i + 1), area.right() - 4 - lowest.left(), line),
+        p.drawText(QRect(lowest.left(), lowest.bottom() + 8 + line * (i + 1),
+                         area.right() - 4 - lowest.left(), line),
                    Qt::AlignLeft, layout.figures[i]);
 
     // The pointer: a line through the nearest sample and its values at the top.
@@ -940,11 +976,12 @@ QString TrendChart::readoutFor(double pointerMinute, bool full) const
         return {};
     const Sample &s = m_range.samples[nearest];
     const bool withDate = m_range.days.size() > 1;
-    QString text = full ? QStringLiteral("%1   %2 \u00b0C (%3..%4)   %5 %RH (%6..%7)")
-                              .arg(when(m_range, s.minute, withDate), number(s.temperature), number(s.tempLow),
-                                   number(s.tempHigh), number(s.humidity), number(s.humLow), number(s.humHigh))
-                        : QStringLiteral("%1  %2 \u00b0C  %3 %RH")
-                              .arg(when(m_range, s.minute, withDate), number(s.temperature), number(s.humidity));
+    QString text =
+        full ? QStringLiteral("%1   %2 \u00b0C (%3..%4)   %5 %RH (%6..%7)")
+                   .arg(when(m_range, s.minute, withDate), number(s.temperature), number(s.tempLow),
+                        number(s.tempHigh), number(s.humidity), number(s.humLow), number(s.humHigh))
+             : QStringLiteral("%1  %2 \u00b0C  %3 %RH")
+                   .arg(when(m_range, s.minute, withDate), number(s.temperature), number(s.humidity));
     // In a hole, or off to one side of the samples, the nearest may be hours away: say where the
     // pointer is, so that its time is not taken for the sample's.
     if (std::abs(pointerMinute - s.minute) > std::max(2, m_tally.holeLongerThan()))
@@ -952,7 +989,10 @@ QString TrendChart::readoutFor(double pointerMinute, bool full) const
     return text;
 }
 
-void TrendChart::updateReadout() { m_readout = readoutFor(pointerMinute(), false); }
+void TrendChart::updateReadout()
+{
+    m_readout = readoutFor(pointerMinute(), false);
+}
 
 double TrendChart::minuteAt(double x) const
 {
@@ -1014,10 +1054,10 @@ void TrendChart::mouseMoveEvent(QMouseEvent *event)
     }
     // The plot spans the same columns in both panels; the minute is read from the x position.
     const QRect plot = plotRect(0);
-    const double pointerX = x >= plot.left() && x <= plot.right() && event->position().y() >= plot.top() - 4
-            && !m_range.samples.isEmpty()
-        ? x
-        : -1;
+    const double pointerX = x >= plot.left() && x <= plot.right() &&
+                                    event->position().y() >= plot.top() - 4 && !m_range.samples.isEmpty()
+                                ? x
+                                : -1;
     const QString before = m_readout;
     const double pointerBefore = m_pointerX;
     m_pointerX = pointerX;

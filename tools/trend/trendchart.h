@@ -101,7 +101,10 @@ private:
     // The pointer's text: the nearest sample's time and values (with its set-points when full).
     [[nodiscard]] QString readoutFor(double pointerMinute, bool full) const;
     [[nodiscard]] double minuteAt(double x) const;
-    [[nodiscard]] double pointerMinute() const { return m_pointerX < 0 ? -1 : std::max(0.0, minuteAt(m_pointerX)); }
+    [[nodiscard]] double pointerMinute() const
+    {
+        return m_pointerX < 0 ? -1 : std::max(0.0, minuteAt(m_pointerX));
+    }
     [[nodiscard]] Cache &columns(const QRect &plot) const;
 
     RangeLog m_range;

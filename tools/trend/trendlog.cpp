@@ -30,7 +30,8 @@ namespace {
 // Reads the lines of text into samples, minutes shifted by base. A last line without its line
 // end is taken only when toEnd (a file read whole); while the monitor writes, it may be half a
 // line. Returns the bytes taken up to the end of the last whole line.
-qsizetype takeLines(QByteArrayView text, bool toEnd, int base, QList<Sample> &out, int &skipped, bool *openLine)
+qsizetype takeLines(QByteArrayView text, bool toEnd, int base, QList<Sample> &out, int &skipped,
+                    bool *openLine)
 {
     const char *const data = text.data();
     qsizetype pos = 0, taken = 0;
@@ -88,9 +89,9 @@ struct DayRead {
     bool opened = false;
     QList<Sample> samples; // in time order
     int skipped = 0;
-    qint64 size = 0;         // bytes read
-    qint64 modified = 0;     // the file's modification time once read, ms
-    qint64 changed = 0;      // and the change of its status, ms
+    qint64 size = 0;     // bytes read
+    qint64 modified = 0; // the file's modification time once read, ms
+    qint64 changed = 0;  // and the change of its status, ms
     bool openLine = false;
     bool unreadable = false; // there, but not to be read (no permission, not a file)
     bool replaced = false;   // not the file read last time, or not as it was
@@ -136,7 +137,8 @@ DayRead readFile(log::GrowingFile file, int base, bool whole)
         // A link whose file is not there (an archive not mounted) or to itself: the day has a
         // log that cannot be read.
         read.unreadable = true;
-        read.problem = QStringLiteral("a link to %1: %2").arg(linkText(file.path()), linkProblem(file.path()));
+        read.problem =
+            QStringLiteral("a link to %1: %2").arg(linkText(file.path()), linkProblem(file.path()));
         return read;
     }
     read.modified = modificationTime(QFileInfo(file.path()));
@@ -222,9 +224,8 @@ void addRead(RangeDay &day, DayRead &&read, QList<Sample> &samples)
 bool unchanged(const RangeDay &day, const QFileInfo &info)
 {
     return info.isFile() == day.present &&
-           (!day.present
-            || (info.size() == day.seen && modificationTime(info) == day.modified
-                && statusChangeTime(info) == day.changed));
+           (!day.present || (info.size() == day.seen && modificationTime(info) == day.modified &&
+                             statusChangeTime(info) == day.changed));
 }
 
 // A kept day into the range, its samples moved to its place on the axis.
@@ -699,9 +700,9 @@ DayClock dayClock(QDate date)
     c.secondAt.fill(-1, MinutesPerDay);
     for (int m = 0; m < c.length; ++m) {
         const QDateTime t = QDateTime::fromSecsSinceEpoch(c.midnight + qint64(m) * 60);
-        const int clock = t.date() == date ? t.time().hour() * 60 + t.time().minute()
-            : t.date() < date              ? 0
-                                           : MinutesPerDay - 1;
+        const int clock = t.date() == date  ? t.time().hour() * 60 + t.time().minute()
+                          : t.date() < date ? 0
+                                            : MinutesPerDay - 1;
         c.clockOf[m] = qint16(clock);
         c.offsetOf[m] = t.offsetFromUtc();
         if (c.firstAt[clock] < 0)
@@ -908,7 +909,8 @@ Figures Tally::figures() const
 {
     Acc acc = m_acc;
     if (!m_openGroup.isEmpty())
-        addGroup(m_openGroup.constData(), m_openGroup.size(), 1.0, acc); // the last, before the end of the range
+        addGroup(m_openGroup.constData(), m_openGroup.size(), 1.0,
+                 acc); // the last, before the end of the range
     Figures f;
     f.samples = acc.samples;
     if (acc.samples == 0)

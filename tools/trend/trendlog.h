@@ -9,8 +9,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDate>
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -91,7 +91,10 @@ struct DayClock {
     // day's previous line (after, in minutes of the axis), since a log only moves forward. A
     // minute the clock skipped goes where the clock went on.
     [[nodiscard]] int place(int clockMinute, int after) const;
-    [[nodiscard]] int clockMinute(int minute) const { return even() ? minute : clockOf.value(minute, qint16(minute)); }
+    [[nodiscard]] int clockMinute(int minute) const
+    {
+        return even() ? minute : clockOf.value(minute, qint16(minute));
+    }
     [[nodiscard]] int offsetAt(int minute) const { return even() ? offset : offsetOf.value(minute, offset); }
 };
 [[nodiscard]] DayClock dayClock(QDate date);
@@ -112,17 +115,16 @@ struct RangeDay {
     log::GrowingFile reader{};      // where reading stopped, to tell an added-to file from a new one
     int start = 0;                  // its midnight on the range's time axis, in minutes
     DayClock clock{};
-    int lastMinute = -1;            // the day's latest line so far, on its own axis, as logged
+    int lastMinute = -1; // the day's latest line so far, on its own axis, as logged
 };
 
 // What the wall clock said at a minute of a range.
 struct ClockTime {
-    QDate date;       // invalid for a file without a yymmdd name
-    int minute = 0;   // from the date's midnight as the clock counts: 0..1439
-    int offset = 0;   // seconds east of UTC
+    QDate date;     // invalid for a file without a yymmdd name
+    int minute = 0; // from the date's midnight as the clock counts: 0..1439
+    int offset = 0; // seconds east of UTC
     bool dated = false;
 };
-
 
 // Days side by side on one time axis; a missing day is a day without samples.
 struct RangeLog {
@@ -130,7 +132,10 @@ struct RangeLog {
     QList<Sample> samples; // minutes from the first day's midnight, in time order
 
     [[nodiscard]] QDate first() const { return days.isEmpty() ? QDate() : days.first().date; }
-    [[nodiscard]] int minutes() const { return days.isEmpty() ? 0 : days.last().start + days.last().clock.length; }
+    [[nodiscard]] int minutes() const
+    {
+        return days.isEmpty() ? 0 : days.last().start + days.last().clock.length;
+    }
     // The day a minute of the axis lies in (the last day for a minute past the end).
     [[nodiscard]] qsizetype dayAt(int minute) const;
     [[nodiscard]] ClockTime clockAt(int minute) const;
@@ -145,7 +150,7 @@ class DayCache {
 public:
     explicit DayCache(qsizetype maxSamples = 4'000'000) : m_max(maxSamples) {}
     struct Entry {
-        RangeDay day;          // first and start 0: its own samples, on its own axis
+        RangeDay day; // first and start 0: its own samples, on its own axis
         QList<Sample> samples;
         quint64 used = 0;
     };

@@ -4,8 +4,8 @@
 #include "settings/settingsfile.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -84,7 +84,8 @@ int sampleSeconds(const QString &settingsFile)
         return 0;
     struct stat info {};
     QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return 0;
     }
@@ -98,7 +99,8 @@ QString rangeTitle(const LogSource &source, const RangeLog &range, Span span, in
     if (lastHours > 0) {
         title = source.isFolder() ? (source.copy.isEmpty() ? QString() : source.copy + QStringLiteral(": "))
                                   : QFileInfo(source.file).fileName() + QStringLiteral(": ");
-        title += lastHours == 1 ? QStringLiteral("last hour") : QStringLiteral("last %1 hours").arg(lastHours);
+        title +=
+            lastHours == 1 ? QStringLiteral("last hour") : QStringLiteral("last %1 hours").arg(lastHours);
     } else if (!source.isFolder()) {
         title = QFileInfo(source.file).fileName();
     } else {
@@ -112,7 +114,8 @@ QString rangeTitle(const LogSource &source, const RangeLog &range, Span span, in
     }
     const int skipped = range.skipped();
     if (skipped > 0)
-        title += QStringLiteral("  \u2013 %1 damaged line%2 skipped").arg(skipped).arg(skipped == 1 ? "" : "s");
+        title +=
+            QStringLiteral("  \u2013 %1 damaged line%2 skipped").arg(skipped).arg(skipped == 1 ? "" : "s");
     return title;
 }
 
@@ -144,7 +147,8 @@ QString spanTip(Span span, bool back)
 {
     switch (span) {
     case Span::Day:
-        return back ? QStringLiteral("Previous day with a log (Left)") : QStringLiteral("Next day with a log (Right)");
+        return back ? QStringLiteral("Previous day with a log (Left)")
+                    : QStringLiteral("Next day with a log (Right)");
     case Span::Week:
         return back ? QStringLiteral("Previous week (Left; a day: Shift+Left)")
                     : QStringLiteral("Next week (Right; a day: Shift+Right)");
@@ -157,7 +161,8 @@ QString spanTip(Span span, bool back)
 
 } // namespace
 
-TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent, std::function<QDate()> today)
+TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent,
+                         std::function<QDate()> today)
     : QWidget(parent), m_source(std::move(source)), m_span(span), m_end(end), m_chart(new TrendChart(this)),
       m_today(today ? std::move(today) : [] { return QDate::currentDate(); }),
       m_now([] { return QDateTime::currentDateTime(); })
@@ -173,16 +178,19 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     m_next = button(QStringLiteral("\u25b6"), spanTip(m_span, false));
     m_latest = button(QStringLiteral("\u25b6|"), QStringLiteral("Latest day (End)"));
     m_fit = button(QStringLiteral("Fit"), QStringLiteral("Fit the view to the data shown (F)"));
-    m_whole = button(QStringLiteral("All"), QStringLiteral("The whole range (A or Esc; drag to zoom, wheel to zoom "
-                                                           "around the pointer, Shift+drag to pan)"));
+    m_whole =
+        button(QStringLiteral("All"), QStringLiteral("The whole range (A or Esc; drag to zoom, wheel to zoom "
+                                                     "around the pointer, Shift+drag to pan)"));
     for (QPushButton *b : {m_first, m_previous, m_next, m_latest, m_fit, m_whole})
         b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 16);
     m_spanChoice = new QComboBox(this);
     m_spanChoice->addItems({QStringLiteral("Day"), QStringLiteral("Week"), QStringLiteral("Month"),
-                            QStringLiteral("Last hour"), QStringLiteral("Last 6 hours"), QStringLiteral("Last 24 hours")});
+                            QStringLiteral("Last hour"), QStringLiteral("Last 6 hours"),
+                            QStringLiteral("Last 24 hours")});
     m_spanChoice->setCurrentIndex(int(m_span));
-    m_spanChoice->setToolTip(QStringLiteral("Range shown, ending with the chosen day (D, W, M), or the last hours "
-                                            "following the log (H)"));
+    m_spanChoice->setToolTip(
+        QStringLiteral("Range shown, ending with the chosen day (D, W, M), or the last hours "
+                       "following the log (H)"));
     m_spanChoice->setFocusPolicy(Qt::NoFocus);
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("notice"));
@@ -262,9 +270,10 @@ TrendWindow::TrendWindow(LogSource source, Span span, QDate end, QWidget *parent
     }
     // How long the log has been still already: from its newest day file's last write, as the
     // bridge counts it.
-    const QString newest = m_source.isFolder()
-        ? (m_days.isEmpty() ? QString() : QDir(m_source.folder).filePath(log::logFileName(m_days.last())))
-        : m_source.file;
+    const QString newest =
+        m_source.isFolder()
+            ? (m_days.isEmpty() ? QString() : QDir(m_source.folder).filePath(log::logFileName(m_days.last())))
+            : m_source.file;
     m_lastGrowth = newest.isEmpty() ? m_now() : QFileInfo(newest).lastModified();
     load(false);
 }
@@ -386,7 +395,10 @@ void TrendWindow::firstDay()
     setEnd(end);
 }
 
-QDate TrendWindow::latest() const { return trend::latestDay(m_days, m_today()); }
+QDate TrendWindow::latest() const
+{
+    return trend::latestDay(m_days, m_today());
+}
 
 void TrendWindow::latestDay()
 {
@@ -491,7 +503,8 @@ void TrendWindow::readAhead()
         bool wanted = false;
         for (QDate d = first; d <= end && !wanted; d = d.addDays(1)) {
             const QString file = QDir(m_source.folder).filePath(log::logFileName(d));
-            wanted = std::binary_search(m_days.cbegin(), m_days.cend(), d) && !m_cache.holds(QFileInfo(file).absoluteFilePath());
+            wanted = std::binary_search(m_days.cbegin(), m_days.cend(), d) &&
+                     !m_cache.holds(QFileInfo(file).absoluteFilePath());
         }
         if (!wanted)
             continue;
@@ -558,15 +571,18 @@ void TrendWindow::tick()
     if (m_lastHours > 0 && m_source.isFolder()) {
         const QDateTime now = m_now();
         const RangeLog &range = m_chart->range();
-        if (range.days.isEmpty() || range.days.last().date < now.date()
-            || range.first() > now.addSecs(-3600 * m_lastHours).date())
+        if (range.days.isEmpty() || range.days.last().date < now.date() ||
+            range.first() > now.addSecs(-3600 * m_lastHours).date())
             load(true);
     }
     follow();
     showStatus();
 }
 
-QString TrendWindow::status() const { return m_status->text(); }
+QString TrendWindow::status() const
+{
+    return m_status->text();
+}
 
 void TrendWindow::showStatus()
 {
@@ -574,22 +590,28 @@ void TrendWindow::showStatus()
     // last write of the newest day file says it.
     const RangeLog &range = m_chart->range();
     QString last;
-    const bool holdsLatest = !m_source.isFolder() || m_days.isEmpty()
-        || (!range.days.isEmpty() && range.days.last().date >= latest() && range.first() <= latest());
+    const bool holdsLatest =
+        !m_source.isFolder() || m_days.isEmpty() ||
+        (!range.days.isEmpty() && range.days.last().date >= latest() && range.first() <= latest());
     if (holdsLatest && !range.samples.isEmpty()) {
         const ClockTime t = range.clockAt(range.samples.last().minute);
-        const QString clockText = QStringLiteral("%1:%2").arg(t.minute / 60, 2, 10, QLatin1Char('0')).arg(t.minute % 60, 2, 10, QLatin1Char('0'));
-        last = QStringLiteral("last sample %1").arg(t.date.isValid() && t.date != m_now().date()
-                                                        ? t.date.toString(Qt::ISODate) + QLatin1Char(' ') + clockText
-                                                        : clockText);
+        const QString clockText = QStringLiteral("%1:%2")
+                                      .arg(t.minute / 60, 2, 10, QLatin1Char('0'))
+                                      .arg(t.minute % 60, 2, 10, QLatin1Char('0'));
+        last = QStringLiteral("last sample %1")
+                   .arg(t.date.isValid() && t.date != m_now().date()
+                            ? t.date.toString(Qt::ISODate) + QLatin1Char(' ') + clockText
+                            : clockText);
     } else if (m_lastGrowth.isValid() && !m_days.isEmpty()) {
-        last = QStringLiteral("last written %1").arg(QLocale::c().toString(m_lastGrowth, QStringLiteral("yyyy-MM-dd HH:mm")));
+        last = QStringLiteral("last written %1")
+                   .arg(QLocale::c().toString(m_lastGrowth, QStringLiteral("yyyy-MM-dd HH:mm")));
     }
     // Quiet: three sample times without a new line (never less than a minute), as the bridge
     // judges a room. A view of earlier days watches no file the monitor writes: the newest day
     // file's last write counts as well.
     if (m_source.isFolder() && !m_days.isEmpty()) {
-        const QDateTime written = QFileInfo(QDir(m_source.folder).filePath(log::logFileName(m_days.last()))).lastModified();
+        const QDateTime written =
+            QFileInfo(QDir(m_source.folder).filePath(log::logFileName(m_days.last()))).lastModified();
         if (written.isValid() && written > m_lastGrowth)
             m_lastGrowth = written;
     }
@@ -601,13 +623,18 @@ void TrendWindow::showStatus()
         last += QStringLiteral("%1quiet: nothing logged for %2")
                     .arg(last.isEmpty() ? QString() : QStringLiteral(" \u2013 "),
                          still < 3600 ? QStringLiteral("%1 min").arg(still / 60)
-                                      : QStringLiteral("%1 h %2 min").arg(still / 3600).arg(still % 3600 / 60, 2, 10, QLatin1Char('0')));
+                                      : QStringLiteral("%1 h %2 min")
+                                            .arg(still / 3600)
+                                            .arg(still % 3600 / 60, 2, 10, QLatin1Char('0')));
     if (m_status->text() != last)
         m_status->setText(last);
-    m_status->setToolTip(QStringLiteral("The log counts as quiet after three sample times without a line (%1), "
-                                        "never less than a minute")
-                             .arg(sample > 0 ? QStringLiteral("%1 s each, from %2").arg(sample).arg(QFileInfo(m_source.settingsFile()).fileName())
-                                             : QStringLiteral("no settings file read")));
+    m_status->setToolTip(
+        QStringLiteral("The log counts as quiet after three sample times without a line (%1), "
+                       "never less than a minute")
+            .arg(sample > 0 ? QStringLiteral("%1 s each, from %2")
+                                  .arg(sample)
+                                  .arg(QFileInfo(m_source.settingsFile()).fileName())
+                            : QStringLiteral("no settings file read")));
 }
 void TrendWindow::watch()
 {
@@ -653,7 +680,10 @@ void TrendWindow::watch()
     showStatus();
 }
 
-QString TrendWindow::notice() const { return m_notice->text(); }
+QString TrendWindow::notice() const
+{
+    return m_notice->text();
+}
 
 void TrendWindow::showNotice()
 {
@@ -664,7 +694,8 @@ void TrendWindow::showNotice()
         later << log::logFileName(*day);
     if (!later.isEmpty())
         said << QStringLiteral("dated after today (%1), shown only when asked for: %2")
-                    .arg(QLocale::c().toString(today, QStringLiteral("yyyy-MM-dd")), later.join(QStringLiteral(", ")));
+                    .arg(QLocale::c().toString(today, QStringLiteral("yyyy-MM-dd")),
+                         later.join(QStringLiteral(", ")));
     const QString text = said.join(QLatin1Char('\n'));
     if (m_notice->text() != text) {
         m_notice->setText(text);
@@ -673,6 +704,9 @@ void TrendWindow::showNotice()
     m_notice->setVisible(!text.isEmpty());
 }
 
-void TrendWindow::showTitle() { setWindowTitle(m_chart->title() + QStringLiteral(" \u2013 Quorvane trend")); }
+void TrendWindow::showTitle()
+{
+    setWindowTitle(m_chart->title() + QStringLiteral(" \u2013 Quorvane trend"));
+}
 
 } // namespace quorvane::trend

@@ -29,7 +29,8 @@ struct LogSource {
     // The day the path names: its date for a day log, otherwise invalid.
     [[nodiscard]] static LogSource forPath(const QString &path, QDate *day = nullptr);
     [[nodiscard]] bool isFolder() const { return file.isEmpty(); }
-    [[nodiscard]] RangeLog read(QDate end, Span span, DayCache *cache = nullptr, QList<Sample> *reuse = nullptr) const;
+    [[nodiscard]] RangeLog read(QDate end, Span span, DayCache *cache = nullptr,
+                                QList<Sample> *reuse = nullptr) const;
     // The copy's settings file, <name>.ini beside its log folder, as the bridge reads it.
     [[nodiscard]] QString settingsFile() const;
 };
@@ -39,7 +40,8 @@ struct LogSource {
 
 // "greenhouse: week 2024-03-09 to 2024-03-15", with the damaged lines counted; lastHours > 0:
 // "greenhouse: last 6 hours".
-[[nodiscard]] QString rangeTitle(const LogSource &source, const RangeLog &range, Span span, int lastHours = 0);
+[[nodiscard]] QString rangeTitle(const LogSource &source, const RangeLog &range, Span span,
+                                 int lastHours = 0);
 
 class TrendWindow : public QWidget {
     Q_OBJECT
@@ -122,7 +124,7 @@ private:
     std::unique_ptr<Ahead> m_ahead;
     QTimer m_aheadPoll, m_tick;
     bool m_aheadWanted = false; // once the new page is on screen
-    QDateTime m_lastGrowth; // when the log last grew
+    QDateTime m_lastGrowth;     // when the log last grew
     bool m_quiet = false;
 };
 
