@@ -485,8 +485,8 @@ private slots:
                 const QList<Gap> gaps = findGaps(growing);
                 QCOMPARE(tally.gaps().size(), gaps.size());
                 for (qsizetype g = 0; g < gaps.size(); ++g)
-                    QCOMPARE(QPair(tally.gaps()[g].from, tally.gaps()[g].to),
-                             QPair(gaps[g].from, gaps[g].to));
+                    QCOMPARE(std::pair(tally.gaps()[g].from, tally.gaps()[g].to),
+                             std::pair(gaps[g].from, gaps[g].to));
                 const Figures want = figuresFor(growing, gaps), got = tally.figures();
                 QCOMPARE(got.samples, want.samples);
                 for (const auto &[a, b] :
