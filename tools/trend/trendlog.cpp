@@ -834,13 +834,8 @@ void Tally::addGroup(const Sample *group, qsizetype size, double minutes, Acc &i
     }
 }
 
-bool Tally::extend(const QList<Sample> &samples)
+void Tally::countSteps(const QList<Sample> &samples, qsizetype from)
 {
-    const qsizetype from = m_taken;
-    if (samples.size() < from)
-        return false;
-    if (from > 0 && from < samples.size() && samples[from].minute < samples[from - 1].minute)
-        return false;
     for (qsizetype i = std::max<qsizetype>(1, from); i < samples.size(); ++i) {
         const int step = samples[i].minute - samples[i - 1].minute;
         if (std::size_t(step) < m_counts.size())
@@ -849,6 +844,16 @@ bool Tally::extend(const QList<Sample> &samples)
             m_longer << step;
     }
     m_counted = samples.size();
+}
+
+bool Tally::extend(const QList<Sample> &samples)
+{
+    const qsizetype from = m_taken;
+    if (samples.size() < from)
+        return false;
+    if (from > 0 && from < samples.size() && samples[from].minute < samples[from - 1].minute)
+        return false;
+    countSteps(samples, from);
     const int limit = this->limit();
     if (from > 0 && limit != m_limit)
         return false;
@@ -861,14 +866,7 @@ bool Tally::count(const QList<Sample> &samples)
 {
     if (m_taken != 0 || m_counted != 0)
         return false;
-    for (qsizetype i = 1; i < samples.size(); ++i) {
-        const int step = samples[i].minute - samples[i - 1].minute;
-        if (std::size_t(step) < m_counts.size())
-            ++m_counts[std::size_t(step)];
-        else
-            m_longer << step;
-    }
-    m_counted = samples.size();
+    countSteps(samples, 0);
     m_limit = limit();
     return true;
 }

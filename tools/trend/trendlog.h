@@ -216,6 +216,8 @@ public:
     [[nodiscard]] Figures figures() const;
 
 private:
+    // The steps between neighbouring samples from `from` on (the first with the one before it).
+    void countSteps(const QList<Sample> &samples, qsizetype from);
     struct Sums {
         SeriesFigures f;
         double sum = 0;
