@@ -279,6 +279,16 @@ struct Heard {
     QString reason;
 };
 
+// What a Quiet says, kept in order, and the clock it reads, set by the test.
+auto recordInto(QList<Heard> &heard)
+{
+    return [&heard](int copy, bool online, const QString &why) { heard.append({copy, online, why}); };
+}
+auto clockOf(const qint64 &now)
+{
+    return [&now] { return now; };
+}
+
 } // namespace
 
 void TestBridgeParts::quietRoomGoesOfflineAndBack()
@@ -286,11 +296,7 @@ void TestBridgeParts::quietRoomGoesOfflineAndBack()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    const auto quiet = std::make_unique<Quiet>(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    const auto quiet = std::make_unique<Quiet>(recordInto(heard), 60000, clockOf(now));
     writeSettings(tmp.filePath("slow.ini"), 30, 1); // three sample times: 90 s
     writeSettings(tmp.filePath("fast.ini"), 2, 1);  // 6 s, but never less than the floor
     quiet->add(0, tmp.filePath("slow.ini"));
@@ -345,11 +351,7 @@ void TestBridgeParts::loggingOffIsOfflineWithReason()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    Quiet quiet(recordInto(heard), 60000, clockOf(now));
     writeSettings(tmp.filePath("hall.ini"), 2, 0);
     quiet.add(5, tmp.filePath("hall.ini"));
     QCOMPARE(heard.size(), 1);
@@ -376,11 +378,7 @@ void TestBridgeParts::shortenedSampleTimeCountsWithinTheFloor()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    Quiet quiet(recordInto(heard), 60000, clockOf(now));
     quiet.resume();
     writeSettings(tmp.filePath("cellar.ini"), 600, 1); // three sample times: 30 min
     quiet.add(0, tmp.filePath("cellar.ini"));
@@ -401,11 +399,7 @@ void TestBridgeParts::quietBeforeTheStartIsOfflineAtOnce()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    Quiet quiet(recordInto(heard), 60000, clockOf(now));
     quiet.pause(); // as before the first connection
     const auto day = [&](const QString &copy, const QString &name, qint64 ageSecs) {
         const QString path = tmp.filePath(copy + QStringLiteral("Log/") + name);
@@ -448,11 +442,7 @@ void TestBridgeParts::aFilesTimeAloneKeepsNoRoomOnline()
     qint64 now = 0;
     QList<Heard> heard;
     bool behind = false;
-    Quiet quiet(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    Quiet quiet(recordInto(heard), 60000, clockOf(now));
     quiet.behind = [&](int) { return behind; };
     const QString path = tmp.filePath(QStringLiteral("shareLog/240102.txt"));
     QDir().mkpath(QFileInfo(path).path());
@@ -493,11 +483,7 @@ void TestBridgeParts::onlyDayFilesTellWhenARoomLogged()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    Quiet quiet(recordInto(heard), 60000, clockOf(now));
     quiet.pause();
     writeSettings(tmp.filePath("room.ini"), 2, 1);
     QVERIFY(QDir().mkpath(tmp.filePath("roomLog")));
@@ -523,11 +509,7 @@ void TestBridgeParts::aLogStillWrittenIsNotQuietWhileItsBacklogIsSent()
     QTemporaryDir tmp;
     qint64 now = 0;
     QList<Heard> heard;
-    Quiet quiet(
-        [&](int c, bool on, const QString &why) {
-            heard.append({c, on, why});
-        },
-        60000, [&] { return now; });
+    Quiet quiet(recordInto(heard), 60000, clockOf(now));
     const QString day = tmp.filePath(QStringLiteral("busyLog/240102.txt"));
     QDir().mkpath(QFileInfo(day).path());
     QFile file(day);

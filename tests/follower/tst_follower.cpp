@@ -136,6 +136,28 @@ public:
 
 using Change = std::function<QStringList(Scratch &)>;
 
+// This test program again, under `unshare` with the arguments given, marked so that the test
+// that started it knows it runs inside: whether it ended, how, and what it printed.
+struct Inside {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+};
+Inside runInside(const QStringList &unshareArguments, int milliseconds)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_TEST_IN_NAMESPACE"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), unshareArguments);
+    Inside inside;
+    inside.finished = child.waitForFinished(milliseconds);
+    inside.exitCode = child.exitCode();
+    inside.out = child.readAll();
+    return inside;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -579,25 +601,21 @@ void TestFollower::followsCopiesBeyondTheWatchLimit()
     QFETCH(bool, system);
     const bool inside = qEnvironmentVariableIsSet("QUORVANE_TEST_IN_NAMESPACE");
     if (system && !inside) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVANE_TEST_IN_NAMESPACE"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
         // Two watches: the folder of copies and one copy. Only the namespace's own limit
         // (/proc/sys/user) is set: fs.inotify.max_user_watches is the whole machine's, and a
         // process that is root outside could change it from in there.
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" "
-                                    "followsCopiesBeyondTheWatchLimit:system"),
-                     QCoreApplication::applicationFilePath()});
-        QVERIFY(child.waitForFinished(20000));
-        const QByteArray out = child.readAll();
-        if (child.exitCode() != 0 && !out.contains("Totals:"))
+        const Inside child =
+            runInside({QStringLiteral("-U"), QStringLiteral("-r"), QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" "
+                                      "followsCopiesBeyondTheWatchLimit:system"),
+                       QCoreApplication::applicationFilePath()},
+                      20000);
+        QVERIFY(child.finished);
+        const QByteArray &out = child.out;
+        if (child.exitCode != 0 && !out.contains("Totals:"))
             QSKIP(qPrintable(QStringLiteral("no user namespace with its own watch limit here: %1")
                                  .arg(QString::fromLocal8Bit(out.trimmed()))));
-        QVERIFY2(child.exitCode() == 0 &&
+        QVERIFY2(child.exitCode == 0 &&
                      out.contains("PASS   : TestFollower::followsCopiesBeyondTheWatchLimit(system)"),
                  out.constData());
         return;
@@ -706,24 +724,18 @@ void TestFollower::followsACopyGivenDirectly()
 void TestFollower::followsAShareThatSendsNoEvents()
 {
     if (!qEnvironmentVariableIsSet("QUORVANE_TEST_IN_NAMESPACE")) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUORVANE_TEST_IN_NAMESPACE"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                     QCoreApplication::applicationFilePath(),
-                     QStringLiteral("followsAShareThatSendsNoEvents")});
-        QVERIFY(child.waitForFinished(30000));
-        const QByteArray out = child.readAll();
-        if (child.exitCode() != 0 && !out.contains("Totals:"))
+        const Inside child = runInside({QStringLiteral("-m"), QStringLiteral("--propagation"),
+                                        QStringLiteral("private"), QCoreApplication::applicationFilePath(),
+                                        QStringLiteral("followsAShareThatSendsNoEvents")},
+                                       30000);
+        QVERIFY(child.finished);
+        const QByteArray &out = child.out;
+        if (child.exitCode != 0 && !out.contains("Totals:"))
             QSKIP(qPrintable(QStringLiteral("no mount namespace of the test's own here: %1")
                                  .arg(QString::fromLocal8Bit(out.trimmed()))));
         if (out.contains("SKIP   : TestFollower::followsAShareThatSendsNoEvents"))
             QSKIP(out.mid(out.indexOf("SKIP   :")).split('\n').first().constData());
-        QVERIFY2(child.exitCode() == 0 &&
-                     out.contains("PASS   : TestFollower::followsAShareThatSendsNoEvents"),
+        QVERIFY2(child.exitCode == 0 && out.contains("PASS   : TestFollower::followsAShareThatSendsNoEvents"),
                  out.constData());
         return;
     }

@@ -48,6 +48,16 @@ bool tint(QRgb pixel, const QColor &colour)
            (colour.red() > colour.blue() ? r > b + 20 : b > r + 20);
 }
 
+// What the window shows of the chart now, and the chart drawn whole: after a repaint of a strip
+// alone, the two must be the same.
+std::pair<QImage, QImage> shownAndWhole(QWidget &window, TrendChart &chart)
+{
+    const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
+    const QImage shown = onScreen.copy(QRect(chart.mapTo(&window, QPoint(0, 0)), chart.size()))
+                             .convertToFormat(QImage::Format_RGB32);
+    return {shown, chart.grab().toImage().convertToFormat(QImage::Format_RGB32)};
+}
+
 // The pixel column a minute of the range has in the chart's view.
 int xOf(const TrendChart &chart, double minute)
 {
@@ -467,11 +477,8 @@ private slots:
         append(QStringLiteral("240301.txt"), 9 * 60 + 10, 22);
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 8, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
-        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
-        QVERIFY(!onScreen.isNull());
-        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
-                                 .convertToFormat(QImage::Format_RGB32);
-        const QImage whole = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto [shown, whole] = shownAndWhole(window, *chart);
+        QVERIFY(!shown.isNull());
         QCOMPARE(shown, whole);
         QTest::mouseMove(chart, QPoint(chart->width() - 40, chart->height() / 3));
         QTRY_VERIFY_WITH_TIMEOUT(chart->readout().startsWith(QStringLiteral("09:10  22.0 \u00b0C  50.0 %RH")),
@@ -539,10 +546,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 60, 2000);
         QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
         QVERIFY(chart->plotRect(0) != before); // the figures took one more row
-        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
-        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
-                                 .convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        const auto [shown, whole] = shownAndWhole(window, *chart);
+        QCOMPARE(shown, whole);
     }
 
     // A line that changes the usual interval changes what a hole is throughout: the holes shaded
@@ -575,10 +580,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(chart->range().samples.size(), 7, 2000);
         QVERIFY(findGaps(chart->range().samples).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(painted.count() > 0, 2000);
-        const QImage onScreen = window.screen()->grabWindow(window.winId()).toImage();
-        const QImage shown = onScreen.copy(QRect(chart->mapTo(&window, QPoint(0, 0)), chart->size()))
-                                 .convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(shown, chart->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        const auto [shown, whole] = shownAndWhole(window, *chart);
+        QCOMPARE(shown, whole);
     }
 
     // A day file dated later than today (a PC clock set wrong once, a mistyped date) never hides
