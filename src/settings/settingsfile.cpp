@@ -3,6 +3,12 @@
 #include "link/protocol.h"
 #include "text/decimal.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string_view>
 
 namespace quorvane::settings {
@@ -143,6 +149,23 @@ QByteArray writeSettings(const Settings &s)
     }
     out += "\r\n";
     return out;
+}
+
+std::optional<Settings> readSettingsFile(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return readSettings(file.read(64 * 1024)).settings;
 }
 
 } // namespace quorvane::settings

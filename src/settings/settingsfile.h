@@ -37,6 +37,11 @@ struct ReadResult {
 // failure. Texts are UTF-8.
 [[nodiscard]] ReadResult readSettings(const QByteArray &content);
 
+// A copy's settings file as a program beside the running monitor reads it (the trend, the
+// bridge): opened without waiting and read only when a plain file, since a FIFO put in its
+// place would hold the reader in open(). Nothing when it cannot be read or holds no settings.
+[[nodiscard]] std::optional<Settings> readSettingsFile(const QString &path);
+
 // Texts are written in double quotes with no escape, so a text holding one cannot be written:
 // it would read back cut short at the quote, or shift every field after it.
 [[nodiscard]] inline bool isWritableText(const QString &text)

@@ -8,10 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <limits>
 #include <optional>
 
@@ -35,26 +31,9 @@ Quiet::Quiet(Changed changed, qint64 floorMs, Now now, QObject *parent)
 // so a changed sample time or log flag counts without a watch on every settings file.
 void Quiet::readSettings(Copy &copy)
 {
-    copy.logs = true;
-    copy.sampleMs = 0;
-    // Opened without waiting and read only if a plain file: a FIFO put in its place would
-    // otherwise hold the whole bridge in open().
-    const int fd =
-        ::open(QFile::encodeName(copy.settingsFile).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat info {};
-    QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return;
-    }
-    const auto read = settings::readSettings(file.read(64 * 1024));
-    if (!read.settings)
-        return;
-    copy.logs = read.settings->LogFlag == 1;
-    copy.sampleMs = std::max<qint64>(read.settings->STime, 0) * 1000;
+    const auto settings = settings::readSettingsFile(copy.settingsFile);
+    copy.logs = !settings || settings->LogFlag == 1;
+    copy.sampleMs = settings ? std::max<qint64>(settings->STime, 0) * 1000 : 0;
 }
 
 // Three sample times without a new line, never less than the floor.

@@ -17,10 +17,6 @@
 #include <atomic>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace quorvane::trend {
 
 LogSource LogSource::forPath(const QString &path, QDate *day)
@@ -75,22 +71,8 @@ QString LogSource::settingsFile() const
 
 int sampleSeconds(const QString &settingsFile)
 {
-    if (settingsFile.isEmpty())
-        return 0;
-    // Opened without waiting and read only if a plain file: a FIFO in its place would hold the
-    // window in open().
-    const int fd = ::open(QFile::encodeName(settingsFile).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat info {};
-    QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return 0;
-    }
-    const auto read = settings::readSettings(file.read(64 * 1024));
-    return read.settings ? std::max<int>(read.settings->STime, 0) : 0;
+    const auto settings = settings::readSettingsFile(settingsFile);
+    return settings ? std::max<int>(settings->STime, 0) : 0;
 }
 
 QString rangeTitle(const LogSource &source, const RangeLog &range, Span span, int lastHours)
